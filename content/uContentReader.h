@@ -1,0 +1,39 @@
+#pragma once
+
+#include "content/uContentCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A check gives up on a file: its verdict says why.
+class EContentStop : public std::runtime_error {
+public:
+  EContentStop(TContentVerdict AVerdict) : std::runtime_error(AVerdict.Detail), Verdict(std::move(AVerdict)) {}
+  TContentVerdict Verdict;
+};
+
+// "at byte 4096: AWhat"; "APlace: AWhat" where a byte cannot name the place.
+[[noreturn]] void ThrowDamaged(std::int64_t AOffset, const std::string& AWhat);
+[[noreturn]] void ThrowDamaged(const std::string& APlace, const std::string& AWhat);
+[[noreturn]] void ThrowNotChecked(const std::string& AWhy);
+
+// The bytes of the file a check reads, with the progress told and a cancel
+// heard at every read.
+class TContentReader {
+public:
+  TContentReader(IStreamEx& AStream, const TContentProgress& AProgress);
+
+  std::int64_t Size() const { return FSize; }
+  // Up to ASize bytes from AOffset; fewer only at the file's end.
+  std::size_t ReadAt(std::int64_t AOffset, void* ADest, std::size_t ASize);
+  // Exactly ASize bytes from AOffset, or the file is damaged there.
+  void ReadExactly(std::int64_t AOffset, void* ADest, std::size_t ASize, const std::string& AWhat);
+
+private:
+  IStreamEx& FStream;
+  const TContentProgress& FProgress;
+  std::int64_t FSize;
+  std::int64_t FRead = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Small, intact files of each kind the content check knows, made the way
+// their own programs make them.
+namespace samples {
+
+// A grey gradient of AWidth x AHeight pixels, its rows deflated into
+// AChunks image data chunks.
+std::string Png(std::uint32_t AWidth, std::uint32_t AHeight, int AChunks = 1);
+// A PNG whose header declares AWidth x AHeight pixels but holds one row.
+std::string PngDeclaring(std::uint32_t AWidth, std::uint32_t AHeight);
+// A noisy colour picture, so that most of its bytes are coded pixels.
+std::string Jpeg(int AWidth, int AHeight);
+// A zip of a few text members, deflated.
+std::string Zip();
+// A zip of one stored member whose headers declare ADeclared bytes.
+std::string ZipDeclaring(std::uint32_t ADeclared);
+// A three-object PDF with a cross-reference table.
+std::string Pdf();
+
+} // namespace samples

@@ -1,0 +1,140 @@
+#include "ContentSamples.h"
+
+#include "content/uContentCheck.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The file's later half taken by another file's bytes, as when its clusters
+// were freed and reused.
+std::string OverwrittenFromHalf(std::string ABytes) {
+  const std::string other = "Another file's text took these clusters. ";
+  for (std::size_t at = ABytes.size() / 2; at < ABytes.size(); ++at)
+    ABytes[at] = other[at % other.size()];
+  return ABytes;
+}
+
+std::string CutToHalf(const std::string& ABytes) { return ABytes.substr(0, ABytes.size() / 2); }
+
+// Counts what a check reads, to show that no declared size makes it read
+// more than the file.
+class TCountingStream : public IStreamEx {
+public:
+  explicit TCountingStream(const std::string& ABytes)
+      : FInner(StreamEx::GetMemoryStream(ABytes.data(), static_cast<std::int32_t>(ABytes.size()))) {}
+  std::int64_t Read(std::int64_t APos, std::int64_t ASize, void* ADest) override {
+    const std::int64_t read = FInner->Read(APos, ASize, ADest);
+    Total += read;
+    return read;
+  }
+  std::int64_t Size() override { return FInner->Size(); }
+  std::int64_t Total = 0;
+
+private:
+  IStreamExPtr FInner;
+};
+
+TContentVerdict Check(const std::string& ABytes, const std::u16string& AName) {
+  TCountingStream stream(ABytes);
+  return CheckContent(stream, AName);
+}
+
+struct TCase {
+  const char* Name;
+  std::string Bytes;
+  std::u16string FileName;
+  TContentState Expected;
+  // A piece of the verdict's detail that names the place or the reason.
+  std::string DetailHas;
+};
+
+void PrintTo(const TCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class ContentCheck : public testing::TestWithParam<TCase> {};
+
+TEST_P(ContentCheck, TellsWhetherTheFileOpens) {
+  const TCase& c = GetParam();
+  const TContentVerdict verdict = Check(c.Bytes, c.FileName);
+  EXPECT_EQ(verdict.State, c.Expected) << VerdictText(verdict);
+  EXPECT_NE(verdict.Detail.find(c.DetailHas), std::string::npos) << VerdictText(verdict);
+}
+
+const std::string kPng = samples::Png(300, 200, 3);
+const std::string kJpeg = samples::Jpeg(320, 240);
+const std::string kZip = samples::Zip();
+const std::string kPdf = samples::Pdf();
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ContentCheck,
+    testing::Values(
+        TCase{"PngIntact", kPng, u"a.png", TContentState::Opens, ""},
+        TCase{"PngOfOnePixel", samples::Png(1, 1), u"dot.png", TContentState::Opens, ""},
+        TCase{"PngOverwritten", OverwrittenFromHalf(kPng), u"a.png", TContentState::Damaged, "at byte "},
+        TCase{"PngCut", CutToHalf(kPng), u"a.png", TContentState::Damaged, "at byte "},
+        TCase{"PngDeclaringMoreRowsThanItHolds", samples::PngDeclaring(64, 64), u"a.png", TContentState::Damaged,
+              "ends before the image does"},
+        TCase{"JpegIntact", kJpeg, u"a.jpg", TContentState::Opens, ""},
+        TCase{"JpegOverwritten", OverwrittenFromHalf(kJpeg), u"a.jpg", TContentState::Damaged, "at byte "},
+        TCase{"JpegCut", CutToHalf(kJpeg), u"a.jpg", TContentState::Damaged, "Premature end"},
+        TCase{"ZipIntact", kZip, u"a.docx", TContentState::Opens, ""},
+        TCase{"ZipMemberOverwritten", [] {
+                std::string zip = kZip;
+                const std::size_t member = zip.find("word/document.xml") + 100;
+                for (std::size_t at = member; at < member + 64; ++at)
+                  zip[at] = 'x';
+                return zip;
+              }(),
+              u"a.docx", TContentState::Damaged, "member word/document.xml"},
+        TCase{"ZipCut", CutToHalf(kZip), u"a.docx", TContentState::Damaged, "its table of contents"},
+        TCase{"PdfIntact", kPdf, u"a.pdf", TContentState::Opens, ""},
+        TCase{"PdfOverwritten", OverwrittenFromHalf(kPdf), u"a.pdf", TContentState::Damaged, "end marker"},
+        TCase{"PdfObjectMoved", [] {
+                // The table places object 2 three bytes past its start.
+                std::string pdf = kPdf;
+                const std::string at = std::to_string(pdf.find("2 0 obj"));
+                const std::string entry = std::string(10 - at.size(), '0') + at + " 00000 n";
+                const std::string moved = std::to_string(pdf.find("2 0 obj") + 3);
+                pdf.replace(pdf.find(entry), 10, std::string(10 - moved.size(), '0') + moved);
+                return pdf;
+              }(),
+              u"a.pdf", TContentState::Damaged, "object 2 is not where"},
+        TCase{"StartLostNameSaysPicture", std::string(4096, '\0'), u"holiday.JPG", TContentState::Damaged,
+              "at byte 0"},
+        TCase{"UnknownKind", std::string(4096, 'q'), u"notes.xyz", TContentState::NotChecked, "no check knows"}),
+    [](const testing::TestParamInfo<TCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Sizes a file declares cost nothing beyond its own bytes: the check stops
+// with the reason.
+TEST(ContentCheckLimits, DeclaredSizesStopTheCheckWithTheirReason) {
+  const struct {
+    std::string Bytes;
+    std::u16string Name;
+    std::string Reason;
+  } bombs[] = {
+      {samples::PngDeclaring(100000, 100000), u"bomb.png", "declares 100000 x 100000 pixels"},
+      {samples::ZipDeclaring(0xF0000000u), u"bomb.zip", "member big.bin declares 3.8 GiB"},
+  };
+  for (const auto& bomb : bombs) {
+    TCountingStream stream(bomb.Bytes);
+    const TContentVerdict verdict = CheckContent(stream, bomb.Name);
+    EXPECT_EQ(verdict.State, TContentState::NotChecked) << VerdictText(verdict);
+    EXPECT_NE(verdict.Detail.find(bomb.Reason), std::string::npos) << VerdictText(verdict);
+    EXPECT_LE(stream.Total, static_cast<std::int64_t>(bomb.Bytes.size()) * 2);
+  }
+}
+
+TEST(ContentCheckLimits, ACancelStopsTheCheck) {
+  TCountingStream stream(kJpeg);
+  const TContentVerdict verdict = CheckContent(stream, u"a.jpg", [](std::int64_t) { return false; });
+  EXPECT_EQ(verdict.State, TContentState::NotChecked);
+  EXPECT_EQ(verdict.Detail, "canceled");
+}
+
+TEST(ContentCheckLimits, VerdictsReadAsListingsShowThem) {
+  EXPECT_EQ(VerdictText({TContentState::Opens, {}}), "opens");
+  EXPECT_EQ(VerdictText({TContentState::Damaged, "at byte 12: x"}), "damaged at byte 12: x");
+  EXPECT_EQ(VerdictText({TContentState::NotChecked, "why"}), "not checked: why");
+}
+
+} // namespace
