@@ -49,6 +49,24 @@ void AddChoice(CLI::App& ACommand, const std::string& AName, T& ATarget,
       ->check(CLI::IsMember(words));
 }
 
+void AddFormatOption(CLI::App& ACommand, TListingFormat& AFormat) {
+  AddChoice(ACommand, "--format", AFormat,
+            {{"tree", TListingFormat::lfTree},
+             {"tsv", TListingFormat::lfTsv},
+             {"csv", TListingFormat::lfCsv},
+             {"json", TListingFormat::lfJson}},
+            "Output format: tree (default), tsv, csv or json");
+}
+
+void AddSelectionOptions(CLI::App& ACommand, TSelectionOptions& AOptions, const std::string& AVerb) {
+  AddChoice(ACommand, "--select", AOptions.Select, {{"all", TSelection::slAll}, {"good", TSelection::slGood}},
+            "all: every file; good: the files that look intact");
+  ACommand
+      .add_option("--path", AOptions.Paths,
+                  "A file or folder to " + AVerb + ", as scan lists it, or #RECORD by its record number")
+      ->take_all();
+}
+
 int ReportError(const std::string& AMessage, int ACode) {
   std::cerr << kProgram << ": " << EscapeControls(AMessage) << '\n';
   return ACode;
@@ -74,12 +92,7 @@ int main(int argc, char** argv) {
   TScanOptions scan;
   CLI::App* scanCommand = app.add_subcommand("scan", "Scan a source and print the tree of what was found");
   AddScanOptions(*scanCommand, scan);
-  AddChoice(*scanCommand, "--format", scan.Format,
-            {{"tree", TListingFormat::lfTree},
-             {"tsv", TListingFormat::lfTsv},
-             {"csv", TListingFormat::lfCsv},
-             {"json", TListingFormat::lfJson}},
-            "Output format: tree (default), tsv, csv or json");
+  AddFormatOption(*scanCommand, scan.Format);
   scanCommand->add_flag("--include-gone", scan.IncludeGone,
                         "Also list names that folders' indexes still hold whose files are gone");
 
@@ -92,16 +105,20 @@ int main(int argc, char** argv) {
   AddChoice(*restoreCommand, "--conflict", restore.Conflict,
             {{"overwrite", rcmOvewrite}, {"rename", rcmRename}, {"skip", rcmDontSave}},
             "When a file exists: overwrite, rename (default) or skip");
-  AddChoice(*restoreCommand, "--select", restore.Select, {{"all", TSelection::slAll}, {"good", TSelection::slGood}},
-            "all: every file; good: the files that look intact");
-  restoreCommand->add_option("--path", restore.Paths,
-                             "A file or folder to restore, as scan lists it, or #RECORD by its record number")
-      ->take_all();
+  AddSelectionOptions(*restoreCommand, restore.Selection, "restore");
   restoreCommand->add_flag("--yes", restore.AnswerYes, "Answer Yes to the question about free space");
   restoreCommand->add_flag("!--no-times", restore.KeepTimes,
                            "Give restored files and folders the time of writing, not their original times");
   restoreCommand->add_flag("!--no-streams", restore.KeepStreams,
                            "Leave out the named data streams of restored files");
+
+  TScanOptions checkScan;
+  TSelectionOptions checkSelection;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check", "Scan a source and tell whether each selected file will open, reading its recoverable bytes");
+  AddScanOptions(*checkCommand, checkScan);
+  AddFormatOption(*checkCommand, checkScan.Format);
+  AddSelectionOptions(*checkCommand, checkSelection, "check");
 
   AddDocsOption(app);
   try {
@@ -125,6 +142,8 @@ int main(int argc, char** argv) {
       return RunDrives(driveImages, std::cout);
     if (*scanCommand)
       return RunScan(scan, std::cout, terminal);
+    if (*checkCommand)
+      return RunCheck(checkScan, checkSelection, std::cout, terminal);
     return RunRestore(restore, terminal);
   } catch (const UsageError& error) {
     return ReportError(error.what(), ecUsage);

@@ -135,7 +135,7 @@ std::vector<PTreeItemInfo> NodesOfPath(const std::vector<TListingRow>& ARows, co
   return nodes;
 }
 
-void TickSelection(TNTFSRecoveryContext& AContext, const TRestoreOptions& AOptions) {
+void TickSelection(TNTFSRecoveryContext& AContext, const TSelectionOptions& AOptions) {
   if (AOptions.Select == TSelection::slAll)
     AContext.CheckAll(AContext.TreeItems(), true);
   else if (AOptions.Select == TSelection::slGood)
@@ -256,7 +256,7 @@ int RunScan(const TScanOptions& AOptions, std::ostream& AOut, TTerminal& ATermin
 }
 
 int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
-  if (AOptions.Select == TSelection::slNone && AOptions.Paths.empty())
+  if (AOptions.Selection.Select == TSelection::slNone && AOptions.Selection.Paths.empty())
     throw UsageError("Nothing to restore: give --select or --path.");
   if (AOptions.Target.empty())
     throw UsageError("The target folder is empty: give the folder to restore into with --target.");
@@ -278,7 +278,7 @@ int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
     ATerminal.WriteLine("Scan canceled: nothing was restored.", TTerminal::tnWarning);
     return ecCanceled;
   }
-  TickSelection(context, AOptions);
+  TickSelection(context, AOptions.Selection);
   std::int64_t size = 0;
   if (context.GetCheckedList(size)->Count() == 0)
     throw UsageError("No file matches the selection: nothing was restored.");
@@ -286,5 +286,36 @@ int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
   context.ProcessRecover();
   if (session.View().Canceled())
     ATerminal.WriteLine("Restore canceled: the files written until then are kept.", TTerminal::tnWarning);
+  return session.ExitCode();
+}
+
+int RunCheck(const TScanOptions& AScan, const TSelectionOptions& ASelection, std::ostream& AOut,
+             TTerminal& ATerminal) {
+  if (ASelection.Select == TSelection::slNone && ASelection.Paths.empty())
+    throw UsageError("Nothing to check: give --select or --path.");
+  TCliSession session(ATerminal, TTerminalPrompt::amAsk);
+  session.SetSource(AScan);
+  session.ProcessScan();
+  if (session.View().Canceled()) {
+    ATerminal.WriteLine("Scan canceled: nothing was checked.", TTerminal::tnWarning);
+    return ecCanceled;
+  }
+  TNTFSRecoveryContext& context = session.Context();
+  TickSelection(context, ASelection);
+  std::int64_t size = 0;
+  if (context.GetCheckedList(size)->Count() == 0)
+    throw UsageError("No file matches the selection: nothing was checked.");
+  session.View().SetCancelPoint(TCancelPoint::cpOutermostLevel);
+  context.CheckTickedContent();
+  if (session.View().Canceled())
+    ATerminal.WriteLine("Check canceled: the files checked until then are listed.", TTerminal::tnWarning);
+  TListingWriter writer(AOut, AScan.Format, TListingColumns::lcWithCheck);
+  ForEachListingRow(context, [&writer](const TListingRow& ARow) {
+    if (!ARow.Check.empty())
+      writer.Write(ARow);
+  });
+  writer.Finish();
+  if (!AOut.flush())
+    throw OutputError("The listing could not be written to standard output.");
   return session.ExitCode();
 }

@@ -47,13 +47,18 @@ struct TScanOptions {
 // Which files the engine's tick rules tick before a restore.
 enum class TSelection { slNone, slAll, slGood };
 
+// The files a restore or a check takes.
+struct TSelectionOptions {
+  TSelection Select = TSelection::slNone;
+  std::vector<std::string> Paths; // as the listing shows them, or "#RECORD"
+};
+
 struct TRestoreOptions {
   TScanOptions Scan;
+  TSelectionOptions Selection;
   std::string Target;
   TRestoreMode Mode = rmTree;
   TResolveConflictMode Conflict = rcmRename;
-  TSelection Select = TSelection::slNone;
-  std::vector<std::string> Paths; // as the listing shows them, or "#RECORD"
   bool AnswerYes = false;
   bool KeepTimes = true; // the records' modification and access times
   bool KeepStreams = true; // named data streams, as extended attributes or files beside
@@ -72,3 +77,7 @@ int RunSearch(const std::string& ADisk, bool ADeep, std::ostream& AOut, TTermina
 int RunScan(const TScanOptions& AOptions, std::ostream& AOut, TTerminal& ATerminal);
 // Scans the source, ticks the selection and restores it into the target.
 int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal);
+// Scans the source, ticks the selection, checks whether each ticked file
+// will open and lists the ticked files with the verdict to AOut.
+int RunCheck(const TScanOptions& AScan, const TSelectionOptions& ASelection, std::ostream& AOut,
+             TTerminal& ATerminal);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::array<const char*, 11> kColumns = {"record",     "kind",       "deleted",    "size", "overwrite",
                                                   "created",    "deleted_at", "attributes", "path", "streams",
                                                   "snapshot"};
+constexpr char kCheckColumn[] = "check";
 constexpr char kWhitespace[] = " \t";
 // What the listing gathers before it goes to the stream in one write.
 constexpr std::size_t kWritePiece = 256 * 1024;
@@ -112,7 +113,8 @@ void AppendJsonString(std::string& AOut, std::string_view AText) {
 
 // The columns in listing order.
 template <class TAppendField>
-void AppendSeparatedRow(std::string& AOut, const TListingRow& ARow, char ASeparator, TAppendField AAppendField) {
+void AppendSeparatedRow(std::string& AOut, const TListingRow& ARow, char ASeparator, TAppendField AAppendField,
+                        bool AWithCheck) {
   AppendNumber(AOut, ARow.Record);
   AOut += ASeparator;
   AOut += KindOf(ARow);
@@ -130,19 +132,27 @@ void AppendSeparatedRow(std::string& AOut, const TListingRow& ARow, char ASepara
   AppendNumber(AOut, ARow.Streams);
   AOut += ASeparator;
   AAppendField(AOut, ARow.Snapshot);
+  if (AWithCheck) {
+    AOut += ASeparator;
+    AAppendField(AOut, ARow.Check);
+  }
   AOut += '\n';
 }
 
-void AppendSeparatedHeader(std::string& AOut, char ASeparator) {
+void AppendSeparatedHeader(std::string& AOut, char ASeparator, bool AWithCheck) {
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     if (i)
       AOut += ASeparator;
     AOut += kColumns[i];
   }
+  if (AWithCheck) {
+    AOut += ASeparator;
+    AOut += kCheckColumn;
+  }
   AOut += '\n';
 }
 
-void AppendJsonRow(std::string& AOut, const TListingRow& ARow, bool AFirst) {
+void AppendJsonRow(std::string& AOut, const TListingRow& ARow, bool AFirst, bool AWithCheck) {
   AOut += AFirst ? "\n {\"record\": " : ",\n {\"record\": ";
   AppendNumber(AOut, ARow.Record);
   AOut += ", \"kind\": ";
@@ -175,14 +185,19 @@ void AppendJsonRow(std::string& AOut, const TListingRow& ARow, bool AFirst) {
     AppendNumber(AOut, claim.Clusters);
     AOut += '}';
   }
-  AOut += "]}";
+  AOut += ']';
+  if (AWithCheck) {
+    AOut += ", \"check\": ";
+    AppendJsonString(AOut, ARow.Check);
+  }
+  AOut += '}';
 }
 
 void AppendSizeText(std::string& AOut, std::int64_t ASize) { AOut += SizeText(ASize); }
 
 // An indented line per node: folders end in "/", files show their size and
 // how much of them is estimated overwritten.
-void AppendTreeRow(std::string& AOut, const TListingRow& ARow) {
+void AppendTreeRow(std::string& AOut, const TListingRow& ARow, bool AWithCheck) {
   AOut.append(static_cast<std::size_t>(ARow.Depth) * 2, ' ');
   AOut += EscapeControls(ARow.Name);
   if (ARow.IsDirectory) {
@@ -199,6 +214,8 @@ void AppendTreeRow(std::string& AOut, const TListingRow& ARow) {
     AOut += "  [gone]";
   else if (ARow.Deleted && ARow.Depth > 0)
     AOut += "  [deleted]";
+  if (AWithCheck)
+    AOut += "  " + EscapeControls(ARow.Check);
   AOut += '\n';
 }
 
@@ -267,6 +284,7 @@ void ForEachListingRow(const TNTFSRecoveryContext& AContext, const std::function
     row.Streams = item->NamedStreams;
     const std::int64_t snapshotTime = AContext.SnapshotTime(*item);
     row.Snapshot = snapshotTime != 0 ? UtcIso8601(snapshotTime) : std::string();
+    row.Check = item->Content ? VerdictText(*item->Content) : std::string();
     AVisit(row);
   });
 }
@@ -315,12 +333,13 @@ std::map<PTreeItemInfo, std::vector<TListingClaim>> ListingClaims(TNTFSRecoveryC
   return claims;
 }
 
-TListingWriter::TListingWriter(std::ostream& AOut, TListingFormat AFormat) : FOut(AOut), FFormat(AFormat) {
+TListingWriter::TListingWriter(std::ostream& AOut, TListingFormat AFormat, TListingColumns AColumns)
+    : FOut(AOut), FFormat(AFormat), FWithCheck(AColumns == TListingColumns::lcWithCheck) {
   FBuffer.reserve(kWritePiece + kWritePiece / 4);
   if (FFormat == TListingFormat::lfTsv)
-    AppendSeparatedHeader(FBuffer, '\t');
+    AppendSeparatedHeader(FBuffer, '\t', FWithCheck);
   else if (FFormat == TListingFormat::lfCsv)
-    AppendSeparatedHeader(FBuffer, ',');
+    AppendSeparatedHeader(FBuffer, ',', FWithCheck);
   else if (FFormat == TListingFormat::lfJson)
     FBuffer += '[';
 }
@@ -328,16 +347,16 @@ TListingWriter::TListingWriter(std::ostream& AOut, TListingFormat AFormat) : FOu
 void TListingWriter::Write(const TListingRow& ARow) {
   switch (FFormat) {
   case TListingFormat::lfTsv:
-    AppendSeparatedRow(FBuffer, ARow, '\t', AppendTsvField);
+    AppendSeparatedRow(FBuffer, ARow, '\t', AppendTsvField, FWithCheck);
     break;
   case TListingFormat::lfCsv:
-    AppendSeparatedRow(FBuffer, ARow, ',', AppendCsvField);
+    AppendSeparatedRow(FBuffer, ARow, ',', AppendCsvField, FWithCheck);
     break;
   case TListingFormat::lfJson:
-    AppendJsonRow(FBuffer, ARow, FRows == 0);
+    AppendJsonRow(FBuffer, ARow, FRows == 0, FWithCheck);
     break;
   case TListingFormat::lfTree:
-    AppendTreeRow(FBuffer, ARow);
+    AppendTreeRow(FBuffer, ARow, FWithCheck);
     break;
   }
   ++FRows;

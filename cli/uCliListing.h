@@ -35,11 +35,17 @@ struct TListingRow {
   std::string Name;
   std::string Snapshot;   // UTC, when the snapshot it was found in was taken; empty for the volume now
   std::int32_t Depth = 0; // 0 for the drive folder and the orphans folder
+  // Whether the file will open, once checked ("opens", "damaged at byte
+  // 4096: ..."); empty before.
+  std::string Check;
   // JSON only: what took the clusters of a file estimated overwritten.
   std::vector<TListingClaim> ClaimedBy;
 };
 
 enum class TListingFormat { lfTree, lfTsv, lfCsv, lfJson };
+// A scan's columns, or those and a last one, "check", with the verdict of
+// the content check.
+enum class TListingColumns { lcScan, lcWithCheck };
 
 // Hands every node of the context's tree to AVisit in depth-first pre-order.
 // The row is only valid during the call: it is reused for the next node.
@@ -62,7 +68,7 @@ std::map<PTreeItemInfo, std::vector<TListingClaim>> ListingClaims(TNTFSRecoveryC
 // Finish is called.
 class TListingWriter {
 public:
-  TListingWriter(std::ostream& AOut, TListingFormat AFormat);
+  TListingWriter(std::ostream& AOut, TListingFormat AFormat, TListingColumns AColumns = TListingColumns::lcScan);
   TListingWriter(const TListingWriter&) = delete;
   TListingWriter& operator=(const TListingWriter&) = delete;
 
@@ -75,6 +81,7 @@ private:
 
   std::ostream& FOut;
   TListingFormat FFormat;
+  bool FWithCheck;
   std::string FBuffer;
   std::size_t FRows = 0;
 };

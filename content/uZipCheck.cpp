@@ -82,7 +82,7 @@ public:
     if (FArchive == nullptr) {
       const std::string why = zip_error_strerror(&error);
       zip_error_fini(&error);
-      ThrowDamaged("its table of contents", why);
+      ThrowDamaged("in its table of contents", why);
     }
     zip_error_fini(&error);
   }
@@ -111,7 +111,7 @@ void CheckMember(const TArchive& AArchive, zip_uint64_t AIndex, const std::strin
   zip_file_t* member = zip_fopen_index(AArchive.Get(), AIndex, 0);
   AArchive.RaiseStop();
   if (member == nullptr)
-    ThrowDamaged("member " + AName, zip_strerror(AArchive.Get()));
+    ThrowDamaged("in member " + AName, zip_strerror(AArchive.Get()));
   zip_int64_t read = 0;
   while ((read = zip_fread(member, APiece.data(), APiece.size())) > 0) {
   }
@@ -119,7 +119,7 @@ void CheckMember(const TArchive& AArchive, zip_uint64_t AIndex, const std::strin
   zip_fclose(member);
   AArchive.RaiseStop();
   if (read < 0)
-    ThrowDamaged("member " + AName, why);
+    ThrowDamaged("in member " + AName, why);
 }
 
 } // namespace
@@ -133,7 +133,7 @@ void CheckZip(TContentReader& AReader) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive.Get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
-      ThrowDamaged("member " + std::to_string(index + 1), zip_strerror(archive.Get()));
+      ThrowDamaged("in member " + std::to_string(index + 1), zip_strerror(archive.Get()));
     const std::string name = (stat.valid & ZIP_STAT_NAME) != 0 ? stat.name : std::to_string(index + 1);
     const std::int64_t size = (stat.valid & ZIP_STAT_SIZE) != 0 ? static_cast<std::int64_t>(stat.size) : 0;
     if (size > kContentUnpackLimit - unpacked)

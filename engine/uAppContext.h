@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/uContentCheck.h"
 #include "engine/uDataRunsStore.h"
 #include "engine/uDriveMap.h"
 #include "engine/uRestoreTargets.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -64,6 +66,8 @@ struct TItemInfo {
   // The shadow copy store the item was found in, as the volume numbers its
   // stores (1 for the oldest); 0 for the volume as it is now.
   std::int32_t Store = 0;
+  // Whether its recoverable bytes will open, once a check has read them.
+  std::optional<TContentVerdict> Content;
 };
 using PItemInfo = TItemInfo*;
 
@@ -242,6 +246,12 @@ public:
   // Reads the source drive.
   std::vector<std::vector<TClaimant>> ClaimantsOf(const std::vector<PTreeItemInfo>& ANodes);
 
+  // Checks whether each ticked file's recoverable bytes will open, read
+  // through the data stream a restore copies from, under a progress level
+  // "Checking..." whose cancel keeps the verdicts given so far. Each verdict
+  // stays with its item. Reads the source drive, writes nothing.
+  void CheckTickedContent();
+
   // The names the index blocks of the scanned folders still hold whose
   // records have since held other files, each once, by folder. Reads the
   // source drive.
@@ -281,6 +291,10 @@ private:
   // more of them than its record names; nil otherwise.
   IMFTRunListPtr TakenRunsOf(PItemInfo AItem) const;
   IMFTRunListPtr TakenRunsOf(std::int64_t ARecord) const;
+
+  // Recovery (uAppContextRecover.cpp)
+  // A file of the volume, not a folder or one of the two synthetic folders.
+  static bool IsFileNode(PTreeItemInfo ANode);
 
   // Claims (uAppContextClaims.cpp)
   static bool HasLostClusters(PTreeItemInfo ANode);

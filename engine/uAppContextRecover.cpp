@@ -38,11 +38,6 @@ std::string PartialMessage(const std::string& APath, std::int64_t AWritten, std:
          " bytes were written.";
 }
 
-bool IsFileNode(PTreeItemInfo ANode) {
-  // Folders, the synthetic ones included, only count as steps.
-  return ANode->Data->DirREF.Address() != 0 && !ANode->Data->IsDirectory;
-}
-
 // The modification and access times of a record's standard information,
 // each one only when it was set.
 TFileTimes TimesOf(PNTFSNode ANode) {
@@ -142,6 +137,11 @@ bool TNTFSRecoveryContext::HasFreeSpace(const std::u16string& AFolder, std::int6
   if (!freeBytes || ASize > std::numeric_limits<std::int64_t>::max() - kFreeSpaceMargin)
     return false;
   return ASize + kFreeSpaceMargin < *freeBytes;
+}
+
+bool TNTFSRecoveryContext::IsFileNode(PTreeItemInfo ANode) {
+  // Folders, the synthetic ones included, only count as steps.
+  return ANode->Data->DirREF.Address() != 0 && !ANode->Data->IsDirectory;
 }
 
 void TNTFSRecoveryContext::ProcessRecover() {

@@ -180,7 +180,7 @@ TEST(ZshCompletion, OffersWhatBashOffers) {
   for (const std::string line : {"tarnwick-cli -", "tarnwick-cli scan d.img -", "tarnwick-cli restore d.img --",
                                  "tarnwick-cli scan d.img --format ", "tarnwick-cli restore d.img --conflict "})
     EXPECT_EQ(ZshCompletes(line), BashCompletes(line)) << line;
-  EXPECT_EQ(ZshCompletes("tarnwick-cli "), Sorted(TNames{"drives", "restore", "scan"}));
+  EXPECT_EQ(ZshCompletes("tarnwick-cli "), Sorted(TNames{"check", "drives", "restore", "scan"}));
 }
 
 // ----- the writer over options no program of ours has (yet) ----------------

@@ -21,6 +21,7 @@ TListingRow Row(std::string APath, std::string AName, bool AIsDirectory = false)
                      .Name = std::move(AName),
                      .Snapshot = {},
                      .Depth = 1,
+                     .Check = {},
                      .ClaimedBy = {}};
 }
 

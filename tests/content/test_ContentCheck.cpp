@@ -1,4 +1,4 @@
-#include "ContentSamples.h"
+#include "tests/support/FileSamples.h"
 
 #include "content/uContentCheck.h"
 

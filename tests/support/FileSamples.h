@@ -18,7 +18,8 @@ std::string Jpeg(int AWidth, int AHeight);
 std::string Zip();
 // A zip of one stored member whose headers declare ADeclared bytes.
 std::string ZipDeclaring(std::uint32_t ADeclared);
-// A three-object PDF with a cross-reference table.
-std::string Pdf();
+// A one-page PDF with a cross-reference table; its page's text stream
+// holds APageText bytes.
+std::string Pdf(std::size_t APageText = 0);
 
 } // namespace samples

@@ -1,4 +1,4 @@
-#include "ContentSamples.h"
+#include "FileSamples.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -144,11 +144,16 @@ std::string ZipDeclaring(std::uint32_t ADeclared) {
   return zip;
 }
 
-std::string Pdf() {
+std::string Pdf(std::size_t APageText) {
+  std::string text;
+  for (int line = 0; text.size() < APageText; ++line)
+    text += "BT /F1 10 Tf 72 " + std::to_string(720 - line % 60 * 11) + " Td (Line " + std::to_string(line) +
+            " of the paper) Tj ET\n";
   const std::vector<std::string> objects{
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
       "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n"};
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>\nendobj\n",
+      "4 0 obj\n<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream\nendobj\n"};
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
   for (const std::string& object : objects) {
@@ -156,13 +161,13 @@ std::string Pdf() {
     pdf += object;
   }
   const std::size_t table = pdf.size();
-  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
   for (const std::size_t offset : offsets) {
     char entry[21];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     pdf += entry;
   }
-  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
   return pdf;
 }
 
