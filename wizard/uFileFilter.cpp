@@ -3,11 +3,13 @@
 #include "engine/uTreeWalk.h"
 
 bool TFileFilter::IsActive() const {
-  return RestorableOnly || MinSize || MaxSize || CreatedFrom || CreatedBefore || DeletedFrom || DeletedBefore;
+  return RestorableOnly || OpensOnly || MinSize || MaxSize || CreatedFrom || CreatedBefore || DeletedFrom || DeletedBefore;
 }
 
 bool TFileFilter::Accepts(const TItemInfo& AFile) const {
   if (RestorableOnly && AFile.OverwritePercent >= GoodFileThreshold)
+    return false;
+  if (OpensOnly && (!AFile.Content || AFile.Content->State != TContentState::Opens))
     return false;
   if ((MinSize && AFile.DataSize < *MinSize) || (MaxSize && AFile.DataSize > *MaxSize))
     return false;

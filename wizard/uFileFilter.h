@@ -13,6 +13,8 @@
 struct TFileFilter {
   // Only files estimated below the good-file limit.
   bool RestorableOnly = false;
+  // Only files a content check found to open.
+  bool OpensOnly = false;
   // Bytes, both ends included.
   std::optional<std::int64_t> MinSize;
   std::optional<std::int64_t> MaxSize;

@@ -145,6 +145,9 @@ TPreviewDialog::TPreviewDialog(QWidget* AParent) : QDialog(AParent) {
   lblClaimedBy = new QLabel(this);
   lblClaimedBy->setObjectName(QStringLiteral("lblClaimedBy"));
   lblClaimedBy->setWordWrap(true);
+  lblContentCheck = new QLabel(this);
+  lblContentCheck->setObjectName(QStringLiteral("lblContentCheck"));
+  lblContentCheck->setWordWrap(true);
   lblFormat = new QLabel(this);
   lblFormat->setObjectName(QStringLiteral("lblFormat"));
 
@@ -165,24 +168,27 @@ TPreviewDialog::TPreviewDialog(QWidget* AParent) : QDialog(AParent) {
   Layout->addWidget(lblRecycleBin);
   Layout->addWidget(lblWarning);
   Layout->addWidget(lblClaimedBy);
+  Layout->addWidget(lblContentCheck);
   Layout->addWidget(lblFormat);
   Layout->addWidget(FPages, 1);
   resize(PreviewWindowSize);
 }
 
 void TPreviewDialog::ShowFile(const QString& AName, std::int64_t ADataSize, double AOverwritePercent,
-                              const QByteArray& ABytes, const QString& AFromRecycleBin,
-                              const QString& AClaimedBy) {
+                              const QByteArray& ABytes, const TPreviewNotes& ANotes) {
   const QLocale Locale = QLocale::system();
   setWindowTitle(QStringLiteral("Preview of %1").arg(AName));
-  lblRecycleBin->setVisible(!AFromRecycleBin.isEmpty());
-  lblRecycleBin->setText(AFromRecycleBin);
+  const auto Note = [](QLabel* ALabel, const QString& AText) {
+    ALabel->setVisible(!AText.isEmpty());
+    ALabel->setText(AText);
+  };
+  Note(lblRecycleBin, ANotes.FromRecycleBin);
+  Note(lblClaimedBy, ANotes.ClaimedBy);
+  Note(lblContentCheck, ANotes.ContentCheck);
   lblWarning->setVisible(AOverwritePercent >= GoodFileThreshold);
   lblWarning->setText(QStringLiteral("This file is estimated %1% overwritten: what follows may be the data of "
                                      "other files written since.")
                           .arg(Locale.toString(AOverwritePercent, 'f', 2)));
-  lblClaimedBy->setVisible(!AClaimedBy.isEmpty());
-  lblClaimedBy->setText(AClaimedBy);
   const TPreviewContent Content = MakePreview(ABytes);
   const QString Shown = QStringLiteral("%1, the first %2 of %3")
                       .arg(Content.Format, Locale.formattedDataSize(Content.Kind == pvkHex

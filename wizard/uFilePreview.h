@@ -37,24 +37,30 @@ TPreviewContent MakePreview(const QByteArray& ABytes);
 // Offset, sixteen bytes in hex and the same bytes as printable ASCII, per line.
 QString HexDump(const QByteArray& ABytes);
 
+// What the preview says above a file's bytes, each empty where it has
+// nothing to say: where a file from the Recycle Bin was and when it went
+// there, what holds the file's clusters now, and what a content check found.
+struct TPreviewNotes {
+  QString FromRecycleBin;
+  QString ClaimedBy;
+  QString ContentCheck;
+};
+
 // The preview window of the file selection page: one file at a time, above
-// it where a file from the Recycle Bin came from, and a warning when the
-// file is estimated overwritten.
+// it its notes, and a warning when the file is estimated overwritten.
 class TPreviewDialog : public QDialog {
 public:
   explicit TPreviewDialog(QWidget* AParent);
 
-  // ADataSize is the file's whole size, AOverwritePercent its estimate;
-  // AFromRecycleBin says where a file from the Recycle Bin was and when it
-  // went there, empty for any other file; AClaimedBy what holds the file's
-  // clusters now, empty where nothing does.
+  // ADataSize is the file's whole size, AOverwritePercent its estimate.
   void ShowFile(const QString& AName, std::int64_t ADataSize, double AOverwritePercent, const QByteArray& ABytes,
-                const QString& AFromRecycleBin, const QString& AClaimedBy);
+                const TPreviewNotes& ANotes);
 
 private:
   QLabel* lblRecycleBin = nullptr;
   QLabel* lblWarning = nullptr;
   QLabel* lblClaimedBy = nullptr;
+  QLabel* lblContentCheck = nullptr;
   QLabel* lblFormat = nullptr;
   QStackedWidget* FPages = nullptr;
   QPlainTextEdit* txtPreview = nullptr;

@@ -79,6 +79,19 @@ int ThreeWay(const T& A, const T& B) {
   return (B < A) - (A < B);
 }
 
+// Files not checked first, then those that open, then those a check could
+// not tell about, then the damaged ones.
+int CheckOrder(const TItemInfo& AItem) {
+  if (!AItem.Content)
+    return 0;
+  switch (AItem.Content->State) {
+  case TContentState::Opens: return 1;
+  case TContentState::NotChecked: return 2;
+  case TContentState::Damaged: return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 QString DeletionTimeText(const TItemInfo& AItem) {
@@ -275,6 +288,8 @@ std::vector<std::size_t> TFolderListModel::SortedOrder() const {
         return ThreeWay(ItemA->DeletionTime, ItemB->DeletionTime);
       case colStreams:
         return ThreeWay(ItemA->NamedStreams, ItemB->NamedStreams);
+      case colCheck:
+        return ThreeWay(CheckOrder(*ItemA), CheckOrder(*ItemB));
       case colAttributes:
         return AttributeTexts[A].compare(AttributeTexts[B]);
       default:
@@ -365,6 +380,8 @@ QVariant TFolderListModel::CellText(PItemInfo AItem, int AColumn) const {
       return DeletionTimeText(*AItem);
     case colStreams:
       return AItem->IsDirectory ? QString() : QString::number(AItem->NamedStreams);
+    case colCheck:
+      return AItem->Content ? QString::fromStdString(VerdictText(*AItem->Content)) : QString();
     default:
       return QVariant();
   }
@@ -397,7 +414,7 @@ QVariant TFolderListModel::data(const QModelIndex& AIndex, int ARole) const {
 
 QVariant TFolderListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   static const char* const Captions[ColumnCount] = {"FileName",   "DataSize", "Overwrited", "Date",
-                                                     "Time",       "Attributes", "Deleted", "Streams"};
+                                                     "Time",       "Attributes", "Deleted", "Streams", "Check"};
   if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount)
     return QVariant();
   switch (ARole) {

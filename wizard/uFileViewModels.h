@@ -75,6 +75,7 @@ class TFolderListModel : public QAbstractTableModel {
 public:
   // colDeleted: when the file went into the Recycle Bin, empty where nothing tells it.
   // colStreams: how many named data streams a file holds besides its data.
+  // colCheck: whether the file will open, once "Check ticked files" read it.
   enum TColumn {
     colFileName,
     colDataSize,
@@ -84,6 +85,7 @@ public:
     colAttributes,
     colDeleted,
     colStreams,
+    colCheck,
     ColumnCount
   };
 

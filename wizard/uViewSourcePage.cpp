@@ -378,6 +378,9 @@ QWidget* TViewSourcePage::BuildButtonBar() {
   btnSelectAll = MakeButton("btnSelectAll", QStringLiteral("Select &All"), &TViewSourcePage::treeSelectAllClick);
   btnDeselectAll = MakeButton("btnDeselectAll", QStringLiteral("&Deselect All"), &TViewSourcePage::treeDeselectAllClick);
   btnPreview = MakeButton("btnPreview", QStringLiteral("Pre&view"), &TViewSourcePage::btnPreviewClick);
+  btnCheckTicked = MakeButton("btnCheckTicked", QStringLiteral("Chec&k ticked files"),
+                              &TViewSourcePage::btnCheckTickedClick);
+  btnCheckTicked->setToolTip(QStringLiteral("Reads the ticked files and tells whether each will open"));
   btnPreview->setToolTip(QStringLiteral("Shows the first bytes of the file in the list (F3)"));
   btnPreview->setEnabled(false);
   actPreview = new QAction(QStringLiteral("Preview"), this);
@@ -403,6 +406,7 @@ QWidget* TViewSourcePage::BuildButtonBar() {
   Buttons->addWidget(btnSelectAll);
   Buttons->addWidget(btnDeselectAll);
   Buttons->addStretch(1);
+  Buttons->addWidget(btnCheckTicked);
   Buttons->addWidget(btnPreview);
   auto* Search = new QHBoxLayout;
   Search->addWidget(Label1);
@@ -433,6 +437,8 @@ QLayout* TViewSourcePage::BuildFilterBar() {
   };
   chkRestorableOnly = MakeCheckBox("chkRestorableOnly", QStringLiteral("Only files that can be &restored"));
   chkRestorableOnly->setToolTip(QStringLiteral("Shows only the files estimated less than 5 % overwritten"));
+  chkOpensOnly = MakeCheckBox("chkOpensOnly", QStringLiteral("Only files that o&pen"));
+  chkOpensOnly->setToolTip(QStringLiteral("Shows only the files \"Check ticked files\" found to open"));
 
   // A range's fields work while its check box is ticked.
   const auto InRange = [this, Changed](QCheckBox* ARange, QWidget* AField) {
@@ -483,7 +489,8 @@ QLayout* TViewSourcePage::BuildFilterBar() {
 
   // One filter a line keeps the right side as narrow as the tree needs it.
   auto* Grid = new QGridLayout;
-  Grid->addWidget(chkRestorableOnly, 0, 0, 1, 4);
+  Grid->addWidget(chkRestorableOnly, 0, 0, 1, 2);
+  Grid->addWidget(chkOpensOnly, 0, 2, 1, 2);
   Grid->addWidget(lblFilterOn, 0, 4, Qt::AlignLeft);
   const auto AddRange = [Grid](int ARow, std::initializer_list<QWidget*> AControls) {
     int Column = 0;
@@ -566,6 +573,7 @@ void TViewSourcePage::BuildTree(PTreeItemInfo ASelect) {
 TFileFilter TViewSourcePage::FilterOfControls() const {
   TFileFilter Filter;
   Filter.RestorableOnly = chkRestorableOnly->isChecked();
+  Filter.OpensOnly = chkOpensOnly->isChecked();
   if (chkSize->isChecked()) {
     Filter.MinSize = spnSizeFrom->value() * FilterSizeUnit;
     Filter.MaxSize = spnSizeTo->value() * FilterSizeUnit;
@@ -751,9 +759,25 @@ void TViewSourcePage::btnPreviewClick() {
           : QStringLiteral("From the emptied Recycle Bin: it was %1 until %2.")
                 .arg(QString::fromStdU16String(TNTFSRecoveryContext::GetFullName(File, true)),
                      DeletionTimeText(*File->Data));
+  const QString ContentCheck =
+      File->Data->Content
+          ? QStringLiteral("Content check: %1.").arg(QString::fromStdString(VerdictText(*File->Data->Content)))
+          : QString();
   FPreview->ShowFile(QString::fromStdU16String(File->Data->Name), File->Data->DataSize, File->Data->OverwritePercent,
-                     QByteArray::fromStdString(Bytes), FromRecycleBin,
-                     ClaimantsText(Claimants, QString::fromStdU16String(FContext.SourceDriveName())));
+                     QByteArray::fromStdString(Bytes),
+                     {FromRecycleBin, ClaimantsText(Claimants, QString::fromStdU16String(FContext.SourceDriveName())),
+                      ContentCheck});
+}
+
+void TViewSourcePage::btnCheckTickedClick() {
+  if (!FContext.HasChecked())
+    return;
+  {
+    TWaitCursor Busy;
+    FContext.CheckTickedContent();
+  }
+  // The verdicts show in the list and may change what the filter shows.
+  FilterChanged();
 }
 
 void TViewSourcePage::ToggleCurrent(const QAbstractItemView& AView) {

@@ -66,6 +66,7 @@ protected:
   void lvFilesDblClick();
   // Shows the first bytes of the file in the list's current row.
   void btnPreviewClick();
+  void btnCheckTickedClick();
 
   QLabel* lblDriveCaption = nullptr;
   // Index = check state + 1; the first picture is never shown.
@@ -95,9 +96,11 @@ protected:
   QPushButton* btnSelectAll = nullptr;
   QPushButton* btnDeselectAll = nullptr;
   QPushButton* btnPreview = nullptr;
+  QPushButton* btnCheckTicked = nullptr;
   QAction* actPreview = nullptr;
   // The filters beside the mask, and the mark that one is on.
   QCheckBox* chkRestorableOnly = nullptr;
+  QCheckBox* chkOpensOnly = nullptr;
   QCheckBox* chkSize = nullptr;
   QSpinBox* spnSizeFrom = nullptr;
   QLabel* lblSizeTo = nullptr;

@@ -12,6 +12,7 @@
 #include "SparseImage.h"
 
 #include "foundation/uSysPath.h"
+#include "tests/support/FileSamples.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "ntfs/uNTFSNode.h"
 #include "ntfs/uNTFSUtils.h"
@@ -279,6 +280,17 @@ void HandMadeNonResidentList(const fs::path& ACorpus) {
   WriteSeed(ACorpus / "fuzz_AttributeList" / "handmade-nonresident-list", input);
 }
 
+// Intact files of each kind the content check knows, the first byte naming
+// the kind as fuzz_ContentCheck reads it.
+void FileSampleSeeds(const fs::path& ACorpus) {
+  const std::string files[] = {samples::Jpeg(48, 32), samples::Png(40, 30, 2), samples::Zip(), samples::Pdf(200)};
+  for (std::uint8_t kind = 0; kind < std::size(files); ++kind) {
+    TBytes input{kind};
+    input.insert(input.end(), files[kind].begin(), files[kind].end());
+    WriteSeed(ACorpus / "fuzz_ContentCheck" / ("sample-" + std::to_string(kind)), input);
+  }
+}
+
 } // namespace
 
 int main(int AArgc, char** AArgv) {
@@ -289,6 +301,7 @@ int main(int AArgc, char** AArgv) {
   try {
     const fs::path corpus = AArgv[1];
     HandMadeNonResidentList(corpus);
+    FileSampleSeeds(corpus);
     for (int i = 2; i < AArgc; ++i)
       TSeedMaker(corpus, AArgv[i]).Make();
   } catch (const std::exception& error) {

@@ -577,6 +577,9 @@ TEST_F(ViewSourcePage, EveryNewControlHasAnAccelerator) {
   EXPECT_TRUE(Press(Qt::Key_V, [&] { return Files->findChild<TPreviewDialog*>("dlgPreview") != nullptr; }));
   ASSERT_NE(Files->findChild<TPreviewDialog*>("dlgPreview"), nullptr);
   EXPECT_EQ(Files->findChild<TPreviewDialog*>("dlgPreview")->windowTitle(), "Preview of intact.bin");
+  Wizard->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Wizard.get()));
+  EXPECT_TRUE(Press(Qt::Key_P, [&] { return Find<QCheckBox>("chkOpensOnly")->isChecked(); }));
 }
 
 TEST_F(ViewSourcePage, AMaskSearchRebuildsTheTreeUnticked) {
@@ -823,3 +826,32 @@ TEST_F(ViewSourcePage, ACancelWhileTheDiskFailsEndsTheScanWithinOneFailedRead) {
 }  // namespace
 
 int main(int argc, char** argv) { return RunTestsInside<QApplication>(argc, argv); }
+
+// "Check ticked files" reads each ticked file and shows in the list whether
+// it will open; "Only files that open" then hides the rest, and the preview
+// says what the check found. The fixture's lost files had half their
+// clusters taken by files gone since: the estimate sees nothing there.
+TEST_F(ViewSourcePage, CheckingTickedFilesShowsWhichOpenAndTheFilterKeepsOnlyThose) {
+  Enter(testsupport::FixtureImage("contentcheck"));
+  Click("btnSelectAll");
+  QTest::mouseClick(Find<QPushButton>("btnCheckTicked"), Qt::LeftButton);
+  const QAbstractItemModel& Model = *List()->model();
+  const auto Verdicts = [&](const QStringList& AFolder) {
+    OpenFolder(AFolder);
+    QStringList Result;
+    for (int Row = 0; Row < Model.rowCount(); ++Row)
+      Result << Model.index(Row, TFolderListModel::colCheck).data().toString().section(' ', 0, 0);
+    return Result;
+  };
+  EXPECT_EQ(Verdicts({"C:", "Lost"}), QStringList({"damaged", "damaged", "damaged", "damaged"}));
+  EXPECT_EQ(Verdicts({"C:", "Intact"}), QStringList({"opens", "opens", "opens", "opens"}));
+
+  QTest::mouseClick(Find<QCheckBox>("chkOpensOnly"), Qt::LeftButton);
+  EXPECT_EQ(TreeFolders(), QStringList({"C:", "C:/Intact"}));
+  const QModelIndex Photo = Model.match(Model.index(0, 0), Qt::DisplayRole, "photo.jpg", 1, Qt::MatchExactly).value(0);
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualRect(Photo.siblingAtColumn(1)).center());
+  QTest::mouseClick(Find<QPushButton>("btnPreview"), Qt::LeftButton);
+  const QLabel* Check = Files->findChild<TPreviewDialog*>("dlgPreview")->findChild<QLabel*>("lblContentCheck");
+  EXPECT_TRUE(Check->isVisible());
+  EXPECT_EQ(Check->text(), "Content check: opens.");
+}
