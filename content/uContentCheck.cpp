@@ -20,11 +20,16 @@ struct TKind {
 };
 
 // The kinds of file people lose most that a check can follow.
-const std::array<TKind, 4> kKinds{{
+// Kinds without a signature (text) are known by their names alone.
+const std::array<TKind, 8> kKinds{{
     {"\x89PNG\r\n\x1A\n", 0, {"png"}, CheckPng},
     {"\xFF\xD8\xFF", 0, {"jpg", "jpeg", "jpe", "jfif"}, CheckJpeg},
     {"PK\x03\x04", 0, {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "epub", "jar", "apk"}, CheckZip},
     {"%PDF-", 0, {"pdf"}, CheckPdf},
+    {"ftyp", 4, {"mp4", "m4a", "m4v", "mov", "3gp"}, CheckMp4},
+    {"ID3", 0, {"mp3"}, CheckMp3},
+    {"BM", 0, {"bmp"}, CheckBmp},
+    {"", 0, {"txt", "csv", "log", "md", "ini", "xml", "html", "htm", "json", "srt"}, CheckText},
 }};
 
 constexpr std::size_t kSignatureBytes = 16;
@@ -46,7 +51,8 @@ const TKind* KindOf(TContentReader& AReader, const std::u16string& AFileName) {
   std::array<char, kSignatureBytes> start{};
   const std::string_view bytes(start.data(), AReader.ReadAt(0, start.data(), start.size()));
   for (const TKind& kind : kKinds)
-    if (bytes.substr(kind.SignatureAt).starts_with(kind.Signature))
+    if (!kind.Signature.empty() && bytes.size() >= kind.SignatureAt &&
+        bytes.substr(kind.SignatureAt).starts_with(kind.Signature))
       return &kind;
   const std::string extension = ExtensionOf(AFileName);
   for (const TKind& kind : kKinds)

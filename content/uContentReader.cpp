@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// Enough for any header a check steps through, few reads for the rest.
+constexpr std::size_t kWindowSize = 256 * 1024;
+
+} // namespace
+
 void ThrowDamaged(std::int64_t AOffset, const std::string& AWhat) {
   ThrowDamaged("at byte " + std::to_string(AOffset), AWhat);
 }
@@ -29,4 +36,17 @@ std::size_t TContentReader::ReadAt(std::int64_t AOffset, void* ADest, std::size_
 void TContentReader::ReadExactly(std::int64_t AOffset, void* ADest, std::size_t ASize, const std::string& AWhat) {
   if (ReadAt(AOffset, ADest, ASize) != ASize)
     ThrowDamaged(std::min(AOffset, FSize), "the file ends inside " + AWhat);
+}
+
+const unsigned char* TContentReader::Window(std::int64_t AOffset, std::size_t ASize) {
+  if (AOffset < 0 || ASize > kWindowSize || AOffset > FSize - static_cast<std::int64_t>(ASize))
+    return nullptr;
+  if (AOffset < FWindowAt || AOffset + static_cast<std::int64_t>(ASize) > FWindowAt + static_cast<std::int64_t>(FWindow.size())) {
+    FWindow.resize(kWindowSize);
+    FWindow.resize(ReadAt(AOffset, FWindow.data(), FWindow.size()));
+    FWindowAt = AOffset;
+    if (FWindow.size() < ASize)
+      return nullptr;
+  }
+  return FWindow.data() + (AOffset - FWindowAt);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A check gives up on a file: its verdict says why.
 class EContentStop : public std::runtime_error {
@@ -31,9 +32,16 @@ public:
   // Exactly ASize bytes from AOffset, or the file is damaged there.
   void ReadExactly(std::int64_t AOffset, void* ADest, std::size_t ASize, const std::string& AWhat);
 
+  // A pointer to ASize bytes at AOffset, read ahead in large pieces, valid
+  // until the next call; nil where the file ends first. For checks that
+  // step through many small headers.
+  const unsigned char* Window(std::int64_t AOffset, std::size_t ASize);
+
 private:
   IStreamEx& FStream;
   const TContentProgress& FProgress;
   std::int64_t FSize;
   std::int64_t FRead = 0;
+  std::vector<unsigned char> FWindow;
+  std::int64_t FWindowAt = 0;
 };

@@ -11,6 +11,10 @@ void CheckPng(TContentReader& AReader);
 void CheckJpeg(TContentReader& AReader);
 void CheckZip(TContentReader& AReader);
 void CheckPdf(TContentReader& AReader);
+void CheckMp4(TContentReader& AReader);
+void CheckMp3(TContentReader& AReader);
+void CheckBmp(TContentReader& AReader);
+void CheckText(TContentReader& AReader);
 
 // Big-endian and little-endian numbers in file headers.
 inline std::uint32_t BigEndian32(const unsigned char* ABytes) {

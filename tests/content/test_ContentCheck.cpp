@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The file's later half taken by another file's bytes, as when its clusters
@@ -64,6 +66,19 @@ const std::string kPng = samples::Png(300, 200, 3);
 const std::string kJpeg = samples::Jpeg(320, 240);
 const std::string kZip = samples::Zip();
 const std::string kPdf = samples::Pdf();
+const std::string kMp4 = samples::Mp4(20000);
+const std::string kMp3 = samples::Mp3(40);
+const std::string kBmp = samples::Bmp(64, 48);
+const std::string kText = "Shopping list\r\n\tmilk, bread, caf\xC3\xA9\n";
+const std::string kUtf16 = std::string("\xFF\xFEh\0i\0\x3D\xD8\x00\xDE", 10);
+
+// Bytes that sit in the middle of a file, as after a clusters' worth of
+// zeros took the place of the file's own.
+std::string ZerosInTheMiddle(std::string ABytes) {
+  std::fill(ABytes.begin() + static_cast<std::ptrdiff_t>(ABytes.size() / 3),
+            ABytes.begin() + static_cast<std::ptrdiff_t>(ABytes.size() / 2), '\0');
+  return ABytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ContentCheck,
@@ -99,6 +114,27 @@ INSTANTIATE_TEST_SUITE_P(
                 return pdf;
               }(),
               u"a.pdf", TContentState::Damaged, "object 2 is not where"},
+        TCase{"Mp4Intact", kMp4, u"clip.mp4", TContentState::Opens, ""},
+        TCase{"Mp4Cut", CutToHalf(kMp4), u"clip.mp4", TContentState::Damaged, "box mdat does not fit"},
+        TCase{"Mp4MovieBoxOverwritten", OverwrittenFromHalf(kMp4), u"clip.mp4", TContentState::Damaged, "at byte "},
+        TCase{"Mp4OffsetPastTheEnd", [] {
+                std::string mp4 = kMp4;
+                mp4.replace(mp4.size() - 4, 4, std::string("\x7F\0\0\0", 4));
+                return mp4;
+              }(),
+              u"clip.mp4", TContentState::Damaged, "past the end of the file"},
+        TCase{"Mp3Intact", kMp3, u"song.mp3", TContentState::Opens, ""},
+        TCase{"Mp3FramesBreakOff", ZerosInTheMiddle(kMp3), u"song.mp3", TContentState::Damaged,
+              "the audio frames break off"},
+        TCase{"Mp3Cut", kMp3.substr(0, kMp3.size() - 100), u"song.mp3", TContentState::Damaged, "cut short"},
+        TCase{"BmpIntact", kBmp, u"icon.bmp", TContentState::Opens, ""},
+        TCase{"BmpCut", CutToHalf(kBmp), u"icon.bmp", TContentState::Damaged, "the file ends before"},
+        TCase{"TextIntact", kText, u"list.txt", TContentState::Opens, ""},
+        TCase{"Utf16TextIntact", kUtf16, u"list.txt", TContentState::Opens, ""},
+        TCase{"TextWithZeros", ZerosInTheMiddle(std::string(3000, 'a')), u"list.txt", TContentState::Damaged,
+              "at byte 1000: a control character"},
+        TCase{"Utf16LoneSurrogate", kUtf16.substr(0, 8) + std::string("h\0", 2), u"list.txt",
+              TContentState::Damaged, "at byte 8"},
         TCase{"StartLostNameSaysPicture", std::string(4096, '\0'), u"holiday.JPG", TContentState::Damaged,
               "at byte 0"},
         TCase{"UnknownKind", std::string(4096, 'q'), u"notes.xyz", TContentState::NotChecked, "no check knows"}),

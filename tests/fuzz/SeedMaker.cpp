@@ -283,7 +283,9 @@ void HandMadeNonResidentList(const fs::path& ACorpus) {
 // Intact files of each kind the content check knows, the first byte naming
 // the kind as fuzz_ContentCheck reads it.
 void FileSampleSeeds(const fs::path& ACorpus) {
-  const std::string files[] = {samples::Jpeg(48, 32), samples::Png(40, 30, 2), samples::Zip(), samples::Pdf(200)};
+  const std::string files[] = {samples::Jpeg(48, 32), samples::Png(40, 30, 2), samples::Zip(),
+                               samples::Pdf(200),      samples::Mp4(600),       samples::Mp3(3),
+                               samples::Bmp(8, 6),     "A line of text.\n"};
   for (std::uint8_t kind = 0; kind < std::size(files); ++kind) {
     TBytes input{kind};
     input.insert(input.end(), files[kind].begin(), files[kind].end());

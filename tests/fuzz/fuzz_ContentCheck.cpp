@@ -11,7 +11,8 @@
 
 namespace {
 
-const std::array<std::u16string, 5> kNames{u"photo.jpg", u"picture.png", u"thesis.docx", u"paper.pdf", u"notes.bin"};
+const std::array<std::u16string, 9> kNames{u"photo.jpg", u"picture.png", u"thesis.docx", u"paper.pdf", u"clip.mp4",
+                                           u"song.mp3",  u"icon.bmp",    u"list.txt",    u"notes.bin"};
 
 } // namespace
 

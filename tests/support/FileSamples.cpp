@@ -78,6 +78,17 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& AMembe
   return bytes;
 }
 
+std::string Box(const std::string& AType, const std::string& ABody) {
+  std::string box;
+  PutBig32(box, static_cast<std::uint32_t>(8 + ABody.size()));
+  return box + AType + ABody;
+}
+
+void PutLittle(std::string& AOut, std::uint32_t AValue, int ABytes) {
+  for (int i = 0; i < ABytes; ++i)
+    AOut += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
 } // namespace
 
 std::string Png(std::uint32_t AWidth, std::uint32_t AHeight, int AChunks) {
@@ -169,6 +180,55 @@ std::string Pdf(std::size_t APageText) {
   }
   pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
   return pdf;
+}
+
+std::string Mp4(std::size_t AMediaBytes) {
+  const std::string ftyp = Box("ftyp", std::string("isom\0\0\2\0isomiso2mp41", 20));
+  std::string media(AMediaBytes, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i)
+    media[i] = static_cast<char>(i * 31 % 251);
+  const std::size_t mediaAt = ftyp.size() + 8;
+  std::string offsets(4, '\0'); // version and flags
+  PutBig32(offsets, 2);
+  PutBig32(offsets, static_cast<std::uint32_t>(mediaAt));
+  PutBig32(offsets, static_cast<std::uint32_t>(mediaAt + AMediaBytes / 2));
+  const std::string table = Box("stbl", Box("stco", offsets));
+  const std::string moov =
+      Box("moov", Box("mvhd", std::string(100, '\0')) + Box("trak", Box("mdia", Box("minf", table))));
+  return ftyp + Box("mdat", media) + moov;
+}
+
+std::string Mp3(int AFrames) {
+  std::string mp3("ID3\x03\0\0\0\0\0\x0A", 10);
+  mp3 += std::string(10, '\0'); // the tag's body
+  constexpr std::size_t kFrameLength = 417; // 144 * 128000 / 44100
+  for (int frame = 0; frame < AFrames; ++frame) {
+    std::string body(kFrameLength - 4, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>((i + static_cast<std::size_t>(frame)) * 7 % 256);
+    mp3 += std::string("\xFF\xFB\x90\x00", 4) + body;
+  }
+  return mp3;
+}
+
+std::string Bmp(int AWidth, int AHeight) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(AWidth) * 24 + 31) / 32 * 4;
+  const std::uint32_t pixels = rowBytes * static_cast<std::uint32_t>(AHeight);
+  std::string bmp = "BM";
+  PutLittle(bmp, 54 + pixels, 4);
+  PutLittle(bmp, 0, 4);
+  PutLittle(bmp, 54, 4);
+  PutLittle(bmp, 40, 4);
+  PutLittle(bmp, static_cast<std::uint32_t>(AWidth), 4);
+  PutLittle(bmp, static_cast<std::uint32_t>(AHeight), 4);
+  PutLittle(bmp, 1, 2);
+  PutLittle(bmp, 24, 2);
+  PutLittle(bmp, 0, 4);
+  PutLittle(bmp, pixels, 4);
+  bmp += std::string(16, '\0');
+  for (std::uint32_t i = 0; i < pixels; ++i)
+    bmp += static_cast<char>(i % 253);
+  return bmp;
 }
 
 } // namespace samples

@@ -22,4 +22,12 @@ std::string ZipDeclaring(std::uint32_t ADeclared);
 // holds APageText bytes.
 std::string Pdf(std::size_t APageText = 0);
 
+// A movie of boxes as cameras write them: ftyp, an mdat of AMediaBytes,
+// then a moov whose chunk offsets point into the mdat.
+std::string Mp4(std::size_t AMediaBytes);
+// An ID3v2 tag and AFrames MPEG-1 layer III frames (128 kbit/s, 44.1 kHz).
+std::string Mp3(int AFrames);
+// A 24-bit bitmap of AWidth x AHeight pixels.
+std::string Bmp(int AWidth, int AHeight);
+
 } // namespace samples
