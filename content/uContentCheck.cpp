@@ -21,7 +21,9 @@ struct TKind {
 
 // The kinds of file people lose most that a check can follow.
 // Kinds without a signature (text) are known by their names alone.
-const std::array<TKind, 8> kKinds{{
+using namespace std::string_view_literals;
+
+const std::array<TKind, 12> kKinds{{
     {"\x89PNG\r\n\x1A\n", 0, {"png"}, CheckPng},
     {"\xFF\xD8\xFF", 0, {"jpg", "jpeg", "jpe", "jfif"}, CheckJpeg},
     {"PK\x03\x04", 0, {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "epub", "jar", "apk"}, CheckZip},
@@ -29,6 +31,10 @@ const std::array<TKind, 8> kKinds{{
     {"ftyp", 4, {"mp4", "m4a", "m4v", "mov", "3gp"}, CheckMp4},
     {"ID3", 0, {"mp3"}, CheckMp3},
     {"BM", 0, {"bmp"}, CheckBmp},
+    {"GIF8", 0, {"gif"}, CheckGif},
+    {"II*\0"sv, 0, {"tif", "tiff"}, CheckTiff},
+    {"MM\0*"sv, 0, {}, CheckTiff},
+    {"WEBP", 8, {"webp"}, CheckWebp},
     {"", 0, {"txt", "csv", "log", "md", "ini", "xml", "html", "htm", "json", "srt"}, CheckText},
 }};
 

@@ -14,6 +14,9 @@ void CheckPdf(TContentReader& AReader);
 void CheckMp4(TContentReader& AReader);
 void CheckMp3(TContentReader& AReader);
 void CheckBmp(TContentReader& AReader);
+void CheckGif(TContentReader& AReader);
+void CheckTiff(TContentReader& AReader);
+void CheckWebp(TContentReader& AReader);
 void CheckText(TContentReader& AReader);
 
 // Big-endian and little-endian numbers in file headers.

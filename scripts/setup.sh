@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libzip-dev zlib1g-dev libjpeg-dev libsimpleini-dev
+  libzip-dev zlib1g-dev libjpeg-dev libgif-dev libtiff-dev libwebp-dev libsimpleini-dev
   libblkid-dev libudev-dev libsystemd-dev libmagic-dev
   ntfs-3g ntfs-3g-dev sleuthkit e2fsprogs attr dosfstools fusefat
   gdisk qemu-utils ewf-tools

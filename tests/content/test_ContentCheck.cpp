@@ -69,6 +69,9 @@ const std::string kPdf = samples::Pdf();
 const std::string kMp4 = samples::Mp4(20000);
 const std::string kMp3 = samples::Mp3(40);
 const std::string kBmp = samples::Bmp(64, 48);
+const std::string kGif = samples::Gif(120, 90);
+const std::string kTiff = samples::Tiff(120, 90);
+const std::string kWebp = samples::Webp(120, 90);
 const std::string kText = "Shopping list\r\n\tmilk, bread, caf\xC3\xA9\n";
 const std::string kUtf16 = std::string("\xFF\xFEh\0i\0\x3D\xD8\x00\xDE", 10);
 
@@ -129,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Mp3Cut", kMp3.substr(0, kMp3.size() - 100), u"song.mp3", TContentState::Damaged, "cut short"},
         TCase{"BmpIntact", kBmp, u"icon.bmp", TContentState::Opens, ""},
         TCase{"BmpCut", CutToHalf(kBmp), u"icon.bmp", TContentState::Damaged, "the file ends before"},
+        TCase{"GifIntact", kGif, u"anim.gif", TContentState::Opens, ""},
+        TCase{"GifOverwritten", OverwrittenFromHalf(kGif), u"anim.gif", TContentState::Damaged, "at byte "},
+        TCase{"GifCut", CutToHalf(kGif), u"anim.gif", TContentState::Damaged, "at byte "},
+        TCase{"TiffIntact", kTiff, u"scan.tif", TContentState::Opens, ""},
+        TCase{"TiffStripsOverwritten", ZerosInTheMiddle(kTiff), u"scan.tif", TContentState::Damaged, "in strip "},
+        TCase{"WebpIntact", kWebp, u"pic.webp", TContentState::Opens, ""},
+        TCase{"WebpCut", CutToHalf(kWebp), u"pic.webp", TContentState::Damaged, "ends before the size"},
         TCase{"TextIntact", kText, u"list.txt", TContentState::Opens, ""},
         TCase{"Utf16TextIntact", kUtf16, u"list.txt", TContentState::Opens, ""},
         TCase{"TextWithZeros", ZerosInTheMiddle(std::string(3000, 'a')), u"list.txt", TContentState::Damaged,

@@ -285,7 +285,8 @@ void HandMadeNonResidentList(const fs::path& ACorpus) {
 void FileSampleSeeds(const fs::path& ACorpus) {
   const std::string files[] = {samples::Jpeg(48, 32), samples::Png(40, 30, 2), samples::Zip(),
                                samples::Pdf(200),      samples::Mp4(600),       samples::Mp3(3),
-                               samples::Bmp(8, 6),     "A line of text.\n"};
+                               samples::Bmp(8, 6),     "A line of text.\n",    samples::Gif(16, 12),
+                               samples::Tiff(16, 12),  samples::Webp(16, 12)};
   for (std::uint8_t kind = 0; kind < std::size(files); ++kind) {
     TBytes input{kind};
     input.insert(input.end(), files[kind].begin(), files[kind].end());

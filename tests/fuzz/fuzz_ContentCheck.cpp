@@ -11,8 +11,9 @@
 
 namespace {
 
-const std::array<std::u16string, 9> kNames{u"photo.jpg", u"picture.png", u"thesis.docx", u"paper.pdf", u"clip.mp4",
-                                           u"song.mp3",  u"icon.bmp",    u"list.txt",    u"notes.bin"};
+const std::array<std::u16string, 12> kNames{u"photo.jpg", u"picture.png", u"thesis.docx", u"paper.pdf",
+                                            u"clip.mp4",  u"song.mp3",    u"icon.bmp",    u"list.txt",
+                                            u"anim.gif",  u"scan.tif",    u"pic.webp",    u"notes.bin"};
 
 } // namespace
 

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -87,6 +90,15 @@ std::string Box(const std::string& AType, const std::string& ABody) {
 void PutLittle(std::string& AOut, std::uint32_t AValue, int ABytes) {
   for (int i = 0; i < ABytes; ++i)
     AOut += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+// A grey noise that still compresses a little, the same for every format.
+std::vector<unsigned char> Noise(int AWidth, int AHeight, int AChannels) {
+  std::mt19937 noise(11);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(AWidth) * AHeight * AChannels);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<unsigned char>(i / 3 % 200 + noise() % 32);
+  return pixels;
 }
 
 } // namespace
@@ -229,6 +241,57 @@ std::string Bmp(int AWidth, int AHeight) {
   for (std::uint32_t i = 0; i < pixels; ++i)
     bmp += static_cast<char>(i % 253);
   return bmp;
+}
+
+std::string Gif(int AWidth, int AHeight) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tarnwick-sample-" + std::to_string(std::random_device{}()) + ".gif");
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  GifColorType colours[256];
+  for (int i = 0; i < 256; ++i)
+    colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
+  ColorMapObject* map = GifMakeMapObject(256, colours);
+  EGifPutScreenDesc(gif, AWidth, AHeight, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, AWidth, AHeight, false, nullptr);
+  std::vector<unsigned char> pixels = Noise(AWidth, AHeight, 1);
+  for (int y = 0; y < AHeight; ++y)
+    EGifPutLine(gif, pixels.data() + static_cast<std::size_t>(y) * AWidth, AWidth);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  std::string bytes = FileBytes(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+std::string Tiff(int AWidth, int AHeight) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tarnwick-sample-" + std::to_string(std::random_device{}()) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, AWidth);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, AHeight);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<unsigned char> pixels = Noise(AWidth, AHeight, 1);
+  for (int y = 0; y < AHeight; ++y)
+    TIFFWriteScanline(tiff, pixels.data() + static_cast<std::size_t>(y) * AWidth, static_cast<std::uint32_t>(y), 0);
+  TIFFClose(tiff);
+  std::string bytes = FileBytes(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+std::string Webp(int AWidth, int AHeight) {
+  const std::vector<unsigned char> pixels = Noise(AWidth, AHeight, 3);
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeRGB(pixels.data(), AWidth, AHeight, AWidth * 3, 80, &out);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  WebPFree(out);
+  return bytes;
 }
 
 } // namespace samples

@@ -29,5 +29,10 @@ std::string Mp4(std::size_t AMediaBytes);
 std::string Mp3(int AFrames);
 // A 24-bit bitmap of AWidth x AHeight pixels.
 std::string Bmp(int AWidth, int AHeight);
+// A noisy picture of AWidth x AHeight pixels as a GIF (LZW), a TIFF of
+// LZW-compressed strips, and a lossy WebP.
+std::string Gif(int AWidth, int AHeight);
+std::string Tiff(int AWidth, int AHeight);
+std::string Webp(int AWidth, int AHeight);
 
 } // namespace samples
