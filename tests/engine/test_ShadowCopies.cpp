@@ -213,6 +213,17 @@ TEST_F(EditedShadowCopyTest, TwoStoresWithTheSameFileAtDifferentVersionsListEach
   EXPECT_EQ(FileSha256(target.Path() / "syslog"), kSyslogSha256);
 }
 
+TEST_F(EditedShadowCopyTest, AVersionDeletedInsideASnapshotAndOnTheVolumeIsListedOnceFromTheVolume) {
+  // syslog.gz deleted on the volume and, as it is now, inside the second
+  // snapshot already.
+  ScanEdited({"",
+              0,
+              {{testsupport::kSyslogRecordNow + testsupport::kRecordFlagsField, {0x00, 0x00}},
+               {testsupport::kSecondSnapshotSyslogRecord + testsupport::kRecordFlagsField, {0x00, 0x00}}}});
+  EXPECT_THAT(TreeLines(), ElementsAre("K:/", "K:/syslog.gz", std::string(kFirstBranch) + "/",
+                                       std::string(kFirstBranch) + "/syslog"));
+}
+
 TEST(ShadowCopyState, IncludingPreviousVersionsIsKeptInTheHistory) {
   for (const bool include : {false, true}) {
     TNTFSRecoveryContext stored(std::make_shared<TScriptedPrompt>());

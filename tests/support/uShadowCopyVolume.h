@@ -48,10 +48,12 @@ constexpr std::int64_t kNextBlockOffsetField = 40;
 // What the snapshots of record 35 and of the cluster bitmap are read from,
 // found by comparing the snapshots vshadowmount shows with the raw volume.
 // The first snapshot reads record 35 (syslog, in its cluster 36) from the
-// first store's overlay of the MFT's block, and the first cluster of
+// first store's overlay of the MFT's block, the second snapshot (syslog.gz)
+// from the second store's, and the first snapshot the first cluster of
 // $Bitmap from the first store's copy; the volume itself keeps record 35
 // (syslog.gz now) and $Bitmap where its MFT and bitmap say.
 constexpr std::int64_t kFirstSnapshotSyslogRecord = 0x31595C00;
+constexpr std::int64_t kSecondSnapshotSyslogRecord = 0x6E7DC00;
 constexpr std::int64_t kSyslogRecordNow = 0x1555DC00;
 constexpr std::int64_t kFirstSnapshotBitmap = 0x31CC7000;
 constexpr std::int64_t kBitmapNow = 0x1554B000;
