@@ -27,6 +27,8 @@
 #include <vector>
 
 struct TAttributeSearchRec;
+class TAttributeSearch;
+class PMFTAttributeRecord;
 class TClusterBitmap;
 
 // One file or folder found on the volume. Only clearing its Owner list frees it.
@@ -274,6 +276,13 @@ private:
   void ScanDrive(PNTFSVolume AVolume, const IExListPtr& AList);
   void ScanRecord(PNTFSVolume AVolume, std::int64_t ANumber, TByteView ARecord,
                   const IExListPtr& AList, const IMFTRunListPtr& ARunList);
+  // Hands AVisit the first and last cluster of every run with clusters of
+  // the attributes of type AType (AttributeType::Any: all) of the record
+  // ASearch walks, building their runs in ARunList; AEach, when given, sees
+  // each attribute first.
+  static void ForEachClusterRun(TAttributeSearch& ASearch, ATTRIBUTE_TYPE_CODE AType, const IMFTRunListPtr& ARunList,
+                                const std::function<void(std::int64_t AFirst, std::int64_t ALast)>& AVisit,
+                                const std::function<void(const PMFTAttributeRecord&)>& AEach = nullptr);
   // The item's size from its first $DATA and, for a deleted file, the runs
   // the analysis will need.
   void TakeData(PNTFSVolume AVolume, PItemInfo AItem, const TAttributeSearchRec& AData,
@@ -334,10 +343,18 @@ private:
   // The share of the file's clusters that are lost: overwritten, in use,
   // unreadable or without a run, each cluster counted once.
   double OverwritePercentOf(std::size_t AKept, const TClusterBitmap& AInUse) const;
-  // The same share for the runs ARuns of AItem, covering AVCNCount clusters,
-  // with AMissing clusters of its data left without runs.
-  double LostPercentOf(std::span<const RunListElement> ARuns, PItemInfo AItem, std::int64_t AMissing,
-                       std::int64_t AVCNCount, const TClusterBitmap& AInUse) const;
+  // Appends the clusters of [AFirst, ALast] that are lost to ALost.
+  using TAddLost = std::function<void(std::int64_t AFirst, std::int64_t ALast, std::vector<TClusterRange>& ALost)>;
+  // What the volume as it is now has taken of AItem's clusters.
+  TAddLost LossNow(PItemInfo AItem, const TClusterBitmap& AInUse) const;
+  // The clusters among ALost, sorted and merged, are lost.
+  static TAddLost LossAmong(const std::vector<TClusterRange>& ALost);
+  // The share of ARuns' clusters that AAddLost calls lost, the AMissing
+  // clusters without runs counted lost too.
+  static double LostShare(std::span<const RunListElement> ARuns, std::int64_t AMissing, std::int64_t AVCNCount,
+                          const TAddLost& AAddLost);
+  // The same share for the data attribute AData of a volume of AClusterSize.
+  static double LostShareOfData(std::int64_t AClusterSize, const TAttributeSearchRec& AData, const TAddLost& AAddLost);
   void NoteUnreadableClusters(PNTFSVolume AVolume, const IVolumeSource& ASource);
   // Appends the unreadable parts of [AFirst, ALast].
   void AddUnreadableRanges(std::int64_t AFirst, std::int64_t ALast, std::vector<TClusterRange>& ARanges) const;
@@ -351,7 +368,17 @@ private:
   // each version listed once.
   void ScanSnapshots(PNTFSVolume AVolume);
   struct TVersionSet;
-  void ScanSnapshot(const TShadowCopy& ACopy, TVersionSet& AVersions);
+  struct TSnapshotClaims;
+  // AInUseNow: the volume's own cluster bitmap.
+  void ScanSnapshot(const TShadowCopy& ACopy, TVersionSet& AVersions, const TClusterBitmap& AInUseNow);
+  // The clusters of the data streams of AItem, deleted inside the
+  // snapshot AClaims were read from, that are lost; AItem takes the
+  // estimate of its own data from them.
+  std::vector<TClusterRange> EstimateDeletedInSnapshot(PNTFSVolume AVolume, PItemInfo AItem,
+                                                       const TSnapshotClaims& AClaims);
+  // The lost clusters EstimateDeletedInSnapshot found for AItem; none for
+  // a file whole in its snapshot.
+  const std::vector<TClusterRange>& SnapshotLostClusters(const TItemInfo& AItem) const;
   // The volume that holds AItem: ALive, or the snapshot it was found in.
   PNTFSVolume VolumeOf(const TItemInfo& AItem, PNTFSVolume ALive) const;
 
@@ -450,6 +477,9 @@ private:
     IExListPtr RootItems;
     IExListPtr Items;
     std::unique_ptr<TNTFSVolumeRef> Volume;
+    // The lost clusters of the files deleted inside the snapshot, by
+    // record, in order and merged.
+    std::unordered_map<std::int64_t, std::vector<TClusterRange>> LostClusters;
   };
   std::vector<TSnapshotScan> FSnapshots; // newest first
 };

@@ -27,7 +27,9 @@ std::vector<std::vector<TClaimant>> TNTFSRecoveryContext::ClaimantsOf(const std:
 
 bool TNTFSRecoveryContext::HasLostClusters(PTreeItemInfo ANode) {
   const PItemInfo item = ItemInfo(ANode);
-  return item && item->IsDeleted && !item->IsDirectory && item->OverwritePercent > 0;
+  // A snapshot's own claims are not kept past its scan: only the volume's
+  // own files name their claimants.
+  return item && item->IsDeleted && !item->IsDirectory && item->OverwritePercent > 0 && item->Store == 0;
 }
 
 std::vector<TClaimant> TNTFSRecoveryContext::ClaimantsOf(PNTFSVolume AVolume, PItemInfo AItem,

@@ -284,13 +284,23 @@ void TNTFSRecoveryContext::RecoverStreams(PNTFSVolume AVolume, PItemInfo AItem, 
 
 double TNTFSRecoveryContext::StreamLostPercent(PNTFSVolume AVolume, PItemInfo AItem,
                                                const TAttributeSearchRec& AStream) {
-  const PMFTAttributeRecord& attribute = AStream.AttributeRecord;
-  if (NTFSAttribute::IsResident(attribute) || AVolume->ClusterSize <= 0)
+  if (NTFSAttribute::IsResident(AStream.AttributeRecord) || AVolume->ClusterSize <= 0)
     return 0;
+  // A snapshot's file is judged by what was found lost of it at the scan.
+  if (AItem->Store != 0)
+    return LostShareOfData(AVolume->ClusterSize, AStream, LossAmong(SnapshotLostClusters(*AItem)));
   if (!FRestoreInUse)
     FRestoreInUse = std::make_shared<const TClusterBitmap>(AVolume);
+  return LostShareOfData(AVolume->ClusterSize, AStream, LossNow(AItem, *FRestoreInUse));
+}
+
+double TNTFSRecoveryContext::LostShareOfData(std::int64_t AClusterSize, const TAttributeSearchRec& AData,
+                                             const TAddLost& AAddLost) {
+  const PMFTAttributeRecord& attribute = AData.AttributeRecord;
+  if (NTFSAttribute::IsResident(attribute) || AClusterSize <= 0)
+    return 0;
   const IMFTRunListPtr runList = MFTRunList::New();
-  NTFSAttribute::RunListBuild(AStream, runList);
+  NTFSAttribute::RunListBuild(AData, runList);
   std::vector<RunListElement> runs;
   std::int64_t covered = 0;
   for (std::int32_t i = 0; i < runList->ItemCount(); ++i) {
@@ -298,8 +308,8 @@ double TNTFSRecoveryContext::StreamLostPercent(PNTFSVolume AVolume, PItemInfo AI
     covered = CheckedAdd(covered, runs.back().Length).value_or(std::numeric_limits<std::int64_t>::max());
   }
   const std::int64_t size = NTFSAttribute::GetAttributeDataSize(attribute);
-  const std::int64_t needed = size / AVolume->ClusterSize + (size % AVolume->ClusterSize != 0);
-  return LostPercentOf(runs, AItem, std::max<std::int64_t>(0, needed - covered), covered, *FRestoreInUse);
+  const std::int64_t needed = size / AClusterSize + (size % AClusterSize != 0);
+  return LostShare(runs, std::max<std::int64_t>(0, needed - covered), covered, AAddLost);
 }
 
 void TNTFSRecoveryContext::RecoverStream(const TAttributeSearchRec& AStream, double ALostPercent,

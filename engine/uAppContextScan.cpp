@@ -26,19 +26,6 @@ constexpr char16_t kOrphansName[] = u"???";
 // Enough of a file's start for every signature libmagic knows by its first bytes.
 constexpr std::size_t kSniffedBytes = 4096;
 
-// When a record last wrote: the later of its data and its record change
-// times. A file created early and grown late took its new clusters late,
-// which its name's times (set when it was named) do not tell. A record
-// without standard information falls back on its name's change time, else
-// 0. Kept below ClaimHeldNow, which only records in use are dated.
-std::int64_t LastWriteOf(const std::optional<PMFTStandardInformation>& ATimes,
-                         const std::optional<TScannedName>& AFileName) {
-  const std::int64_t written = ATimes ? std::max(ATimes->ModificationTime(), ATimes->RecordChangeTime())
-                               : AFileName ? AFileName->ChangeTime
-                                           : 0;
-  return std::min(written, ClaimHeldNow - 1);
-}
-
 // A deleted record without any name is still worth listing when it is a
 // file's base record (it has the standard information only base records
 // have) with the start of its data.
@@ -269,17 +256,32 @@ void TNTFSRecoveryContext::ScanRecord(PNTFSVolume AVolume, std::int64_t ANumber,
   // against what was deleted before it last wrote. The same walk counts an
   // item's named data streams.
   const std::int64_t claimDate = inUse ? ClaimHeldNow : lastWrite;
-  for (bool found = search.FindFirst(AttributeType::Any, 0); found; found = search.FindNext()) {
-    if (item)
-      item->NamedStreams += NTFSAttribute::IsNamedStreamStart(search.Rec().AttributeRecord);
-    if (NTFSAttribute::IsResident(search.Rec().AttributeRecord))
+  std::function<void(const PMFTAttributeRecord&)> countStreams;
+  if (item)
+    countStreams = [item](const PMFTAttributeRecord& AAttribute) {
+      item->NamedStreams += NTFSAttribute::IsNamedStreamStart(AAttribute);
+    };
+  ForEachClusterRun(
+      search, AttributeType::Any, ARunList,
+      [&](std::int64_t AFirst, std::int64_t ALast) { FDriveMap->AddUsing(AFirst, ALast, item, claimDate, ANumber); },
+      countStreams);
+}
+
+void TNTFSRecoveryContext::ForEachClusterRun(TAttributeSearch& ASearch, ATTRIBUTE_TYPE_CODE AType,
+                                             const IMFTRunListPtr& ARunList,
+                                             const std::function<void(std::int64_t, std::int64_t)>& AVisit,
+                                             const std::function<void(const PMFTAttributeRecord&)>& AEach) {
+  for (bool found = ASearch.FindFirst(AType, 0); found; found = ASearch.FindNext()) {
+    if (AEach)
+      AEach(ASearch.Rec().AttributeRecord);
+    if (NTFSAttribute::IsResident(ASearch.Rec().AttributeRecord))
       continue;
     ARunList->Clear();
-    NTFSAttribute::RunListBuild(search.Rec(), ARunList);
+    NTFSAttribute::RunListBuild(ASearch.Rec(), ARunList);
     for (std::int32_t i = 0; i < ARunList->ItemCount(); ++i) {
       std::int64_t first = 0, last = 0;
       if (RunClusters(ARunList->Item(i), first, last))
-        FDriveMap->AddUsing(first, last, item, claimDate, ANumber);
+        AVisit(first, last);
     }
   }
 }

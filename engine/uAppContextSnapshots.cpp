@@ -1,5 +1,6 @@
 #include "engine/uAppContext.h"
 
+#include "engine/uClusterBitmap.h"
 #include "engine/uScannedName.h"
 #include "foundation/uUnicode.h"
 #include "ntfs/uMFTReader.h"
@@ -26,59 +27,87 @@ constexpr std::int64_t kExtendRecord = 11;
 constexpr char16_t kSystemVolumeInformation[] = u"System Volume Information";
 constexpr char16_t kBranchPrefix[] = u"Previous version of ";
 
-// What a snapshot's record in use says about its file or folder.
+// What a base record with a name says about its file or folder, in use or
+// deleted.
 struct TRecordVersion {
   std::int64_t Record = 0;
   std::uint16_t Sequence = 0;
   bool IsDirectory = false;
+  bool InUse = false;
   TScannedName Name;
   std::int64_t DataSize = 0;
   std::int64_t Modified = 0;
   std::int64_t Created = 0;
   std::uint32_t Attributes = 0;
+  // When the record last wrote, which dates its claims on clusters.
+  std::int64_t LastWrite = 0;
 };
 
-// The base record ARecord when it is in use and named, the root folder
-// (its own parent) left out.
-std::optional<TRecordVersion> VersionInUse(PNTFSVolume AVolume, std::int64_t ANumber, TByteView ARecord) {
+// The base record ARecord, which ASearch walks, when it is named; the root
+// folder (its own parent) left out.
+std::optional<TRecordVersion> VersionOf(std::int64_t ANumber, TByteView ARecord, TAttributeSearch& ASearch) {
   const PMFTRecord header(ARecord);
-  if (!header.IsFileRecord() || header.BaseMFTRecord().Value != 0 || (header.Flags() & MFT_RECORD_IN_USE) == 0)
-    return std::nullopt;
-  TAttributeSearch search(AVolume, MFT_REF::Build(ANumber), ARecord);
-  std::optional<TScannedName> name = FileNameOf(ARecord, search);
+  std::optional<TScannedName> name = FileNameOf(ARecord, ASearch);
   if (!name || name->DirREF.Address() == ANumber)
     return std::nullopt;
-  TRecordVersion version{ANumber, header.SequenceNumber(), (header.Flags() & MFT_RECORD_IS_DIRECTORY) != 0,
-                         std::move(*name)};
+  const std::optional<PMFTStandardInformation> times = StandardInformationOf(ASearch);
+  TRecordVersion version;
+  version.Record = ANumber;
+  version.Sequence = header.SequenceNumber();
+  version.IsDirectory = (header.Flags() & MFT_RECORD_IS_DIRECTORY) != 0;
+  version.InUse = (header.Flags() & MFT_RECORD_IN_USE) != 0;
+  version.LastWrite = LastWriteOf(times, name);
+  version.Name = std::move(*name);
   version.Modified = version.Name.ChangeTime;
   version.Created = version.Name.CreationTime;
   version.Attributes = version.Name.FileAttributes;
-  if (const std::optional<PMFTStandardInformation> times = StandardInformationOf(search)) {
+  if (times) {
     version.Modified = times->ModificationTime();
     version.Created = times->CreationTime();
     version.Attributes = times->FileAttributes();
   }
-  if (!version.IsDirectory && search.FindFirst(AttributeType::Data, 0))
-    version.DataSize = NTFSAttribute::GetAttributeDataSize(search.Rec().AttributeRecord);
+  if (!version.IsDirectory && ASearch.FindFirst(AttributeType::Data, 0))
+    version.DataSize = NTFSAttribute::GetAttributeDataSize(ASearch.Rec().AttributeRecord);
   return version;
 }
 
-// Hands every record of AVolume in use to AVisit, under a progress level
-// ATitle; stops early at a cancel.
+// Hands every base record of AVolume, with its number and an attribute
+// search over it, to AVisit, under a progress level ATitle; stops early at
+// a cancel.
 template <class TVisit>
-void ForEachRecordInUse(PNTFSVolume AVolume, const std::string& ATitle, TVisit AVisit) {
+void ForEachBaseRecord(PNTFSVolume AVolume, const std::string& ATitle, TVisit AVisit) {
   TProgressExLevel level(ATitle, AVolume->MFTRecordCount, "records");
   TMFTRecordReader reader(AVolume, AVolume->MFTRecordCount);
   bool goOn = true;
   while (const TMFTRecordBlock* block = goOn ? reader.Next(ProgressEx::KeepAlive) : nullptr) {
     for (std::int64_t i = 0; goOn && i < block->Count(); ++i) {
       const std::int64_t number = block->FirstRecord() + i;
-      if (number >= kFirstUserRecord)
-        if (std::optional<TRecordVersion> version = VersionInUse(AVolume, number, block->Record(i)))
-          AVisit(std::move(*version));
+      const TByteView record = block->Record(i);
+      const PMFTRecord header(record);
+      if (header.IsFileRecord() && header.BaseMFTRecord().Value == 0) {
+        TAttributeSearch search(AVolume, MFT_REF::Build(number), record);
+        AVisit(number, record, search);
+      }
       goOn = ProgressEx::DoProgress(number);
     }
   }
+}
+
+// The clusters of the volume whose bytes as they were the stores AHeld of
+// a snapshot keep, in order.
+std::vector<TClusterRange> HeldClusters(const std::vector<TByteRange>& AHeld, std::int64_t AClusterSize) {
+  std::vector<TClusterRange> clusters;
+  if (AClusterSize <= 0)
+    return clusters;
+  // Only a cluster held whole is held.
+  for (const TByteRange& range : AHeld) {
+    const std::int64_t first = (range.Offset + AClusterSize - 1) / AClusterSize;
+    const std::int64_t end = (range.Offset + range.Length) / AClusterSize;
+    if (first < end)
+      clusters.emplace_back(first, end - 1);
+  }
+  MergeRanges(clusters);
+  return clusters;
 }
 
 // "Previous version of 2013-12-03 07:35:09", in local time as the user
@@ -135,6 +164,16 @@ private:
 
 } // namespace
 
+// What tells whether a cluster of a file deleted inside a snapshot has been
+// taken since: the snapshot's own claims and bitmap, and, for a cluster the
+// stores keep no copy of, what the volume now claims.
+struct TNTFSRecoveryContext::TSnapshotClaims {
+  const TDriveMap& Claims;
+  TClusterBitmap InUse;
+  std::vector<TClusterRange> Held;
+  const TClusterBitmap& InUseNow;
+};
+
 // A file's version: its record, the record's sequence number, its size and
 // when its data was last written.
 struct TNTFSRecoveryContext::TVersionSet {
@@ -157,37 +196,63 @@ void TNTFSRecoveryContext::ScanSnapshots(PNTFSVolume AVolume) {
     ProgressEx::Detail(pdsWarning, skipped);
   if (copies.Snapshots.empty())
     return;
+  // The volume's deleted files are listed already, as they are now.
   TVersionSet versions;
-  ForEachRecordInUse(AVolume, "Reading the current files...", [&versions](TRecordVersion AVersion) {
-    if (AVersion.IsDirectory)
-      return;
-    versions.Known.insert(TVersionSet::Of(AVersion));
-    versions.InUseNow.emplace(AVersion.Record, AVersion.Sequence);
-  });
+  ForEachBaseRecord(AVolume, "Reading the current files...",
+                    [&versions](std::int64_t ANumber, TByteView ARecord, TAttributeSearch& ASearch) {
+                      if (ANumber < kFirstUserRecord)
+                        return;
+                      const std::optional<TRecordVersion> version = VersionOf(ANumber, ARecord, ASearch);
+                      if (!version || version->IsDirectory)
+                        return;
+                      versions.Known.insert(TVersionSet::Of(*version));
+                      if (version->InUse)
+                        versions.InUseNow.emplace(version->Record, version->Sequence);
+                    });
+  const TClusterBitmap inUseNow(AVolume);
   for (auto copy = copies.Snapshots.rbegin(); copy != copies.Snapshots.rend() && !ProgressEx::IsCanceled(); ++copy) {
     try {
-      ScanSnapshot(*copy, versions);
+      ScanSnapshot(*copy, versions, inUseNow);
     } catch (const std::exception& error) {
       ProgressEx::Detail(pdsWarning, SkippedStoreLine(copy->Store, error.what()));
     }
   }
 }
 
-void TNTFSRecoveryContext::ScanSnapshot(const TShadowCopy& ACopy, TVersionSet& AVersions) {
+void TNTFSRecoveryContext::ScanSnapshot(const TShadowCopy& ACopy, TVersionSet& AVersions,
+                                        const TClusterBitmap& AInUseNow) {
   const std::u16string branch = BranchName(ACopy.CreationTime);
   TSnapshotScan scan{ACopy, ExListBuilder::CreateList(kPointerSize), ExListBuilder::CreateList(kPointerSize),
-                     std::make_unique<TNTFSVolumeRef>(OpenVolume(branch, ACopy.Source))};
+                     std::make_unique<TNTFSVolumeRef>(OpenVolume(branch, ACopy.Source)), {}};
   const PNTFSVolume volume = scan.Volume->Get();
   const std::int64_t root = volume->RootDirRef.Address();
   std::unordered_map<std::int64_t, TRecordVersion> folders;
   std::vector<TRecordVersion> files;
-  ForEachRecordInUse(volume, "Scanning " + ToNativePath(branch) + "...", [&](TRecordVersion AVersion) {
-    if (AVersion.IsDirectory) {
-      folders.emplace(AVersion.Record, std::move(AVersion));
-    } else if (AVersions.Known.insert(TVersionSet::Of(AVersion)).second) {
-      files.push_back(std::move(AVersion));
-    }
-  });
+  TDriveMap claims(volume->NumberOfClusters);
+  const IMFTRunListPtr runs = MFTRunList::New();
+  ForEachBaseRecord(volume, "Scanning " + ToNativePath(branch) + "...",
+                    [&](std::int64_t ANumber, TByteView ARecord, TAttributeSearch& ASearch) {
+                      std::optional<TRecordVersion> version = VersionOf(ANumber, ARecord, ASearch);
+                      const bool inUse = (PMFTRecord(ARecord).Flags() & MFT_RECORD_IN_USE) != 0;
+                      const std::int64_t date = inUse    ? ClaimHeldNow
+                                                : version ? version->LastWrite
+                                                          : LastWriteOf(StandardInformationOf(ASearch), std::nullopt);
+                      // A deleted file's own claims are dated when it last
+                      // wrote, which is no later than itself: they never
+                      // count against it, whoever owns them.
+                      ForEachClusterRun(ASearch, AttributeType::Any, runs,
+                                        [&](std::int64_t AFirst, std::int64_t ALast) {
+                                          claims.AddUsing(AFirst, ALast, nullptr, date, ANumber);
+                                        });
+                      if (!version || ANumber < kFirstUserRecord)
+                        return;
+                      if (version->IsDirectory)
+                        folders.emplace(version->Record, std::move(*version));
+                      else if (AVersions.Known.insert(TVersionSet::Of(*version)).second)
+                        files.push_back(std::move(*version));
+                    });
+  const TSnapshotClaims snapshotClaims{claims, TClusterBitmap(volume),
+                                       HeldClusters(ACopy.Held, volume->ClusterSize), AInUseNow};
 
   const auto add = [&](const TRecordVersion& AVersion, bool AIsDeleted) {
     const PItemInfo item = NewItem(scan.Items, MFT_REF::Build(AVersion.Record), AVersion.Name.DirREF,
@@ -199,13 +264,24 @@ void TNTFSRecoveryContext::ScanSnapshot(const TShadowCopy& ACopy, TVersionSet& A
     item->ChangeTime = AVersion.Modified;
     item->Attributes = AVersion.Attributes;
     item->Store = ACopy.Store;
+    return item;
   };
   TSystemFolders system(folders, root);
-  for (const TRecordVersion& file : files)
-    if (!system.Holds(file.Name.DirREF.Address()))
+  for (const TRecordVersion& file : files) {
+    if (system.Holds(file.Name.DirREF.Address()))
+      continue;
+    if (file.InUse) {
       add(file, !AVersions.InUseNow.contains({file.Record, file.Sequence}));
+      continue;
+    }
+    // Dated as the volume's own deleted files are, to weigh the claims of
+    // the records written after it.
+    const PItemInfo item = add(file, true);
+    item->ChangeTime = file.LastWrite;
+    scan.LostClusters[file.Record] = EstimateDeletedInSnapshot(volume, item, snapshotClaims);
+  }
   for (const auto& [record, folder] : folders)
-    add(folder, false);
+    add(folder, !folder.InUse);
   const PItemInfo top = NewItem(scan.RootItems, volume->RootDirRef, MFT_REF{}, branch, true, false);
   top->SequenceNumber = volume->RootDirRef.Number();
   top->Store = ACopy.Store;
@@ -224,4 +300,38 @@ std::int64_t TNTFSRecoveryContext::SnapshotTime(const TItemInfo& AItem) const {
     if (snapshot.Copy.Store == AItem.Store)
       return snapshot.Copy.CreationTime;
   return 0;
+}
+
+std::vector<TClusterRange> TNTFSRecoveryContext::EstimateDeletedInSnapshot(PNTFSVolume AVolume, PItemInfo AItem,
+                                                                         const TSnapshotClaims& AClaims) {
+  std::vector<TClusterRange> lost;
+  TNTFSNodeRef node(AVolume, AItem->MFTNumber);
+  TAttributeSearch search(node.Get());
+  const IMFTRunListPtr runs = MFTRunList::New();
+  const TAddLost lossNow = LossNow(AItem, AClaims.InUseNow);
+  // Every data stream's: the named ones are estimated from them when restored.
+  ForEachClusterRun(search, AttributeType::Data, runs, [&](std::int64_t AFirst, std::int64_t ALast) {
+    AClaims.Claims.AddClaimedRanges(AFirst, ALast, AItem, AItem->ChangeTime, lost);
+    AClaims.InUse.AddInUseRanges(AFirst, ALast, lost);
+    // What the stores keep no copy of is read from the volume as it is
+    // now: it is lost too where the volume has taken it since.
+    std::vector<TClusterRange> kept, readNow;
+    SplitByRanges(AClaims.Held, AFirst, ALast, kept, &readNow);
+    for (const auto& [from, to] : readNow)
+      lossNow(from, to, lost);
+  });
+  MergeRanges(lost);
+  if (search.FindFirst(AttributeType::Data, 0))
+    AItem->OverwritePercent = LostShareOfData(AVolume->ClusterSize, search.Rec(), LossAmong(lost));
+  return lost;
+}
+
+const std::vector<TClusterRange>& TNTFSRecoveryContext::SnapshotLostClusters(const TItemInfo& AItem) const {
+  static const std::vector<TClusterRange> none;
+  for (const TSnapshotScan& snapshot : FSnapshots)
+    if (snapshot.Copy.Store == AItem.Store) {
+      const auto lost = snapshot.LostClusters.find(AItem.MFTNumber.Address());
+      return lost == snapshot.LostClusters.end() ? none : lost->second;
+    }
+  return none;
 }

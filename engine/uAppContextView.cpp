@@ -86,46 +86,44 @@ void TNTFSRecoveryContext::NoteUnreadableClusters(PNTFSVolume AVolume, const IVo
   FUnreadableClusters.emplace_back(readable, std::numeric_limits<std::int64_t>::max());
   // In order and merged, so that a cluster counts once and a search can
   // stop at the first range past it.
-  std::sort(FUnreadableClusters.begin(), FUnreadableClusters.end());
-  std::size_t kept = 0;
-  for (const auto& range : FUnreadableClusters) {
-    if (kept > 0 && range.first <= FUnreadableClusters[kept - 1].second)
-      FUnreadableClusters[kept - 1].second = std::max(FUnreadableClusters[kept - 1].second, range.second);
-    else
-      FUnreadableClusters[kept++] = range;
-  }
-  FUnreadableClusters.resize(kept);
+  MergeRanges(FUnreadableClusters);
 }
 
 void TNTFSRecoveryContext::AddUnreadableRanges(std::int64_t AFirst, std::int64_t ALast,
                                                std::vector<TClusterRange>& ARanges) const {
-  // The first range that ends at or after AFirst; ranges come in order.
-  auto range = std::lower_bound(FUnreadableClusters.begin(), FUnreadableClusters.end(), AFirst,
-                                [](const auto& ARange, std::int64_t AValue) { return ARange.second < AValue; });
-  for (; range != FUnreadableClusters.end() && range->first <= ALast; ++range)
-    ARanges.emplace_back(std::max(range->first, AFirst), std::min(range->second, ALast));
+  SplitByRanges(FUnreadableClusters, AFirst, ALast, ARanges);
 }
 
 double TNTFSRecoveryContext::OverwritePercentOf(std::size_t AKept, const TClusterBitmap& AInUse) const {
-  return LostPercentOf(FDataRuns.Runs(AKept), FDataRuns.Item(AKept), FDataRuns.MissingClusters(AKept),
-                       FDataRuns.VCNCount(AKept), AInUse);
+  return LostShare(FDataRuns.Runs(AKept), FDataRuns.MissingClusters(AKept), FDataRuns.VCNCount(AKept),
+                   LossNow(FDataRuns.Item(AKept), AInUse));
 }
 
-double TNTFSRecoveryContext::LostPercentOf(std::span<const RunListElement> ARuns, PItemInfo AItem,
-                                           std::int64_t AMissing, std::int64_t AVCNCount,
-                                           const TClusterBitmap& AInUse) const {
-  std::vector<TClusterRange> lost;
-  for (const RunListElement& run : ARuns) {
-    std::int64_t first = 0, last = 0;
-    if (!RunClusters(run, first, last))
-      continue;
+TNTFSRecoveryContext::TAddLost TNTFSRecoveryContext::LossNow(PItemInfo AItem, const TClusterBitmap& AInUse) const {
+  return [this, AItem, &AInUse](std::int64_t AFirst, std::int64_t ALast, std::vector<TClusterRange>& ALost) {
     // Held by a record in use or taken by a deleted one written later; in
     // use by the volume's own count, whoever holds it; or, from a truncated
     // image, a damaged run list or a rescue that never read the area, not
     // to be had: those bytes are lost either way.
-    FDriveMap->AddClaimedRanges(first, last, AItem, AItem->ChangeTime, lost);
-    AInUse.AddInUseRanges(first, last, lost);
-    AddUnreadableRanges(first, last, lost);
+    FDriveMap->AddClaimedRanges(AFirst, ALast, AItem, AItem->ChangeTime, ALost);
+    AInUse.AddInUseRanges(AFirst, ALast, ALost);
+    AddUnreadableRanges(AFirst, ALast, ALost);
+  };
+}
+
+TNTFSRecoveryContext::TAddLost TNTFSRecoveryContext::LossAmong(const std::vector<TClusterRange>& ALost) {
+  return [&ALost](std::int64_t AFirst, std::int64_t ALast, std::vector<TClusterRange>& ALostHere) {
+    SplitByRanges(ALost, AFirst, ALast, ALostHere);
+  };
+}
+
+double TNTFSRecoveryContext::LostShare(std::span<const RunListElement> ARuns, std::int64_t AMissing,
+                                       std::int64_t AVCNCount, const TAddLost& AAddLost) {
+  std::vector<TClusterRange> lost;
+  for (const RunListElement& run : ARuns) {
+    std::int64_t first = 0, last = 0;
+    if (RunClusters(run, first, last))
+      AAddLost(first, last, lost);
   }
   const std::int64_t clusters = AVCNCount + AMissing;
   if (clusters == 0)

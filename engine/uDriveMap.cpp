@@ -84,6 +84,41 @@ std::int64_t CountClusters(std::vector<TClusterRange>& ARanges) {
   return count;
 }
 
+void MergeRanges(std::vector<TClusterRange>& ARanges) {
+  std::sort(ARanges.begin(), ARanges.end());
+  std::size_t kept = 0;
+  for (const TClusterRange& range : ARanges) {
+    TClusterRange* last = kept > 0 ? &ARanges[kept - 1] : nullptr;
+    if (last && (range.first <= last->second ||
+                 (last->second < std::numeric_limits<std::int64_t>::max() && range.first == last->second + 1)))
+      last->second = std::max(last->second, range.second);
+    else
+      ARanges[kept++] = range;
+  }
+  ARanges.resize(kept);
+}
+
+void SplitByRanges(const std::vector<TClusterRange>& AMerged, std::int64_t AFirst, std::int64_t ALast,
+                   std::vector<TClusterRange>& ACovered, std::vector<TClusterRange>* AUncovered) {
+  // The first range that ends at or after AFirst.
+  auto range = std::lower_bound(
+      AMerged.begin(), AMerged.end(), AFirst,
+      [](const TClusterRange& ARange, std::int64_t AValue) { return ARange.second < AValue; });
+  std::int64_t next = AFirst; // the first cluster not handed out yet
+  for (; range != AMerged.end() && range->first <= ALast; ++range) {
+    const std::int64_t from = std::max(range->first, AFirst);
+    if (AUncovered && from > next)
+      AUncovered->emplace_back(next, from - 1);
+    const std::int64_t to = std::min(range->second, ALast);
+    ACovered.emplace_back(from, to);
+    if (to == ALast)
+      return;
+    next = to + 1;
+  }
+  if (AUncovered && next <= ALast)
+    AUncovered->emplace_back(next, ALast);
+}
+
 void TDriveMap::AddUsing(std::int64_t AStartCluster, std::int64_t AEndCluster, const void* AOwner,
                          std::int64_t AOwnerDate, std::int64_t ARecord) {
   if (!ClipToVolume(AStartCluster, AEndCluster))

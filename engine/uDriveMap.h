@@ -27,6 +27,14 @@ using TClusterRange = std::pair<std::int64_t, std::int64_t>;
 // and merges them on the way.
 std::int64_t CountClusters(std::vector<TClusterRange>& ARanges);
 
+// Sorts the ranges and joins those that overlap or touch.
+void MergeRanges(std::vector<TClusterRange>& ARanges);
+
+// Appends the parts of [AFirst, ALast] that the sorted, merged ranges
+// AMerged cover, and, to AUncovered when given, the parts they leave out.
+void SplitByRanges(const std::vector<TClusterRange>& AMerged, std::int64_t AFirst, std::int64_t ALast,
+                   std::vector<TClusterRange>& ACovered, std::vector<TClusterRange>* AUncovered = nullptr);
+
 // One recorded part of a range, lying inside a single chain.
 struct TDriveMapUsing {
   const void* Owner = nullptr;  // the claiming item, or nil for a live file or metafile

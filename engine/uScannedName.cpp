@@ -1,6 +1,9 @@
 #include "engine/uScannedName.h"
 
+#include "engine/uDriveMap.h"
 #include "ntfs/uNTFSUtils.h"
+
+#include <algorithm>
 
 TScannedName ScannedName(const PMFTFilenameAttribute& AFileName) {
   return {AFileName.DirectoryFileReferenceNumber(),
@@ -49,4 +52,12 @@ std::optional<TScannedName> FileNameOf(TByteView ARecord, TAttributeSearch& ASea
   if (inRecord)
     return ScannedName(inRecord);
   return FileNameFromAttributeList(ASearch);
+}
+
+std::int64_t LastWriteOf(const std::optional<PMFTStandardInformation>& ATimes,
+                         const std::optional<TScannedName>& AFileName) {
+  const std::int64_t written = ATimes ? std::max(ATimes->ModificationTime(), ATimes->RecordChangeTime())
+                               : AFileName ? AFileName->ChangeTime
+                                           : 0;
+  return std::min(written, ClaimHeldNow - 1);
 }

@@ -27,3 +27,11 @@ std::optional<TScannedName> FileNameOf(TByteView ARecord, TAttributeSearch& ASea
 // The record's own $STANDARD_INFORMATION, when it holds the times and the
 // attribute bits; it lives in the base record and in no other.
 std::optional<PMFTStandardInformation> StandardInformationOf(TAttributeSearch& ASearch);
+
+// When a record last wrote: the later of its data and its record change
+// times. A file created early and grown late took its new clusters late,
+// which its name's times (set when it was named) do not tell. A record
+// without standard information falls back on its name's change time, else
+// 0. Kept below ClaimHeldNow, which only records in use are dated.
+std::int64_t LastWriteOf(const std::optional<PMFTStandardInformation>& ATimes,
+                         const std::optional<TScannedName>& AFileName);

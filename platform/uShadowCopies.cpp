@@ -18,6 +18,11 @@ constexpr std::size_t kErrorTextSize = 512;
 // A snapshot's first sector is its boot sector: a store whose block list
 // cannot be read fails already there.
 constexpr std::int64_t kProbeSize = 512;
+// A store keeps its copies of the volume in blocks of this size.
+constexpr std::int64_t kStoreBlockSize = 0x4000;
+// An overlay keeps some of a block's 32 sectors, a bit for each: only an
+// overlay with every bit set stands for the whole block.
+constexpr std::uint32_t kWholeOverlay = 0xFFFFFFFF;
 
 std::string ErrorTextOf(libvshadow_error_t* AError) {
   std::array<char, kErrorTextSize> text{};
@@ -172,6 +177,45 @@ std::shared_ptr<TShadowVolume> OpenShadowVolume(const IVolumeSourcePtr& AVolume,
   return std::make_shared<TShadowVolume>(volume, raw, AVolume);
 }
 
+// The blocks of the volume AStore keeps a copy of, by their offsets on the
+// volume, in the order the store lists them. A block forwarded to a newer
+// store counts: the newer store keeps it.
+std::vector<TByteRange> BlocksKeptBy(libvshadow_store_t* AStore) {
+  std::vector<TByteRange> blocks;
+  int count = 0;
+  if (libvshadow_store_get_number_of_blocks(AStore, &count, nullptr) != 1)
+    return blocks;
+  for (int index = 0; index < count; ++index) {
+    libvshadow_block_t* block = nullptr;
+    if (libvshadow_store_get_block_by_index(AStore, index, &block, nullptr) != 1)
+      continue;
+    off64_t original = 0, relative = 0, offset = 0;
+    std::uint32_t flags = 0, sectors = 0;
+    const bool read =
+        libvshadow_block_get_values(block, &original, &relative, &offset, &flags, &sectors, nullptr) == 1;
+    libvshadow_block_free(&block, nullptr);
+    const bool partial = (flags & LIBVSHADOW_BLOCK_FLAG_IS_OVERLAY) != 0 && sectors != kWholeOverlay;
+    if (read && (flags & LIBVSHADOW_BLOCK_FLAG_NOT_USED) == 0 && !partial)
+      blocks.push_back({static_cast<std::int64_t>(original), kStoreBlockSize});
+  }
+  return blocks;
+}
+
+// ARanges in order, those that overlap or touch joined.
+std::vector<TByteRange> Merged(std::vector<TByteRange> ARanges) {
+  std::sort(ARanges.begin(), ARanges.end(),
+            [](const TByteRange& A, const TByteRange& B) { return A.Offset < B.Offset; });
+  std::vector<TByteRange> merged;
+  for (const TByteRange& range : ARanges) {
+    if (!merged.empty() && range.Offset <= merged.back().Offset + merged.back().Length)
+      merged.back().Length =
+          std::max(merged.back().Length, range.Offset + range.Length - merged.back().Offset);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
+
 // Store AIndex (from 0) as a snapshot; raises nothing, but says in AWhy
 // why it cannot be read.
 std::optional<TShadowCopy> OpenSnapshot(const std::shared_ptr<TShadowVolume>& AVolume, int AIndex, std::string& AWhy) {
@@ -197,7 +241,7 @@ std::optional<TShadowCopy> OpenSnapshot(const std::shared_ptr<TShadowVolume>& AV
     AWhy = "its first sector cannot be read";
     return std::nullopt;
   }
-  return TShadowCopy{AIndex + 1, static_cast<std::int64_t>(created), std::move(source)};
+  return TShadowCopy{AIndex + 1, static_cast<std::int64_t>(created), std::move(source), BlocksKeptBy(store)};
 }
 
 } // namespace
@@ -219,6 +263,14 @@ TShadowCopies OpenShadowCopies(const IVolumeSourcePtr& AVolume) {
       copies.Snapshots.push_back(std::move(*snapshot));
     else
       copies.Skipped.push_back(SkippedStoreLine(index + 1, why));
+  }
+  // A block a store has no copy of is read from the next newer store that
+  // has one: it did not change between the two snapshots.
+  std::vector<TByteRange> newer;
+  for (auto copy = copies.Snapshots.rbegin(); copy != copies.Snapshots.rend(); ++copy) {
+    copy->Held.insert(copy->Held.end(), newer.begin(), newer.end());
+    copy->Held = Merged(std::move(copy->Held));
+    newer = copy->Held;
   }
   return copies;
 }

@@ -16,6 +16,11 @@ struct TShadowCopy {
   std::int32_t Store = 0;        // 1 for the oldest store, as the stores are numbered on the volume
   std::int64_t CreationTime = 0; // when it was taken, 100 ns units since 1601, UTC
   IVolumeSourcePtr Source;
+  // The volume's bytes whose copies as they were when the snapshot was
+  // taken the stores keep: its own store's and every newer store's, in
+  // order and merged. The snapshot reads the rest from the volume as it is
+  // now (or as zeros, where the store marks the block unused then).
+  std::vector<TByteRange> Held;
 };
 
 struct TShadowCopies {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,5 +239,42 @@ TEST(DriveMapLifecycle, ClearDropsRangesAndKeepsLayout) {
   map.AddUsing(100, 120, &owner, 10);
   EXPECT_EQ(map.IsUsed(0, 200, nullptr, 0), 21);
 }
+
+constexpr std::int64_t kLastCluster = std::numeric_limits<std::int64_t>::max();
+
+TEST(ClusterRanges, MergeJoinsRangesThatOverlapOrTouchAndKeepsGaps) {
+  std::vector<TClusterRange> ranges{{20, 29}, {0, 4}, {5, 9}, {3, 6}, {31, 40}, {100, kLastCluster}, {200, 300}};
+  MergeRanges(ranges);
+  EXPECT_EQ(ranges, (std::vector<TClusterRange>{{0, 9}, {20, 29}, {31, 40}, {100, kLastCluster}}));
+}
+
+struct TSplitCase {
+  const char* Name;
+  std::int64_t First;
+  std::int64_t Last;
+  std::vector<TClusterRange> Covered;
+  std::vector<TClusterRange> Uncovered;
+};
+
+void PrintTo(const TSplitCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class SplitByRangesTest : public testing::TestWithParam<TSplitCase> {};
+
+TEST_P(SplitByRangesTest, HandsOutEachClusterOfTheRangeOnceCoveredOrNot) {
+  const std::vector<TClusterRange> merged{{10, 19}, {30, 39}, {100, kLastCluster}};
+  std::vector<TClusterRange> covered, uncovered;
+  SplitByRanges(merged, GetParam().First, GetParam().Last, covered, &uncovered);
+  EXPECT_EQ(covered, GetParam().Covered);
+  EXPECT_EQ(uncovered, GetParam().Uncovered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SplitByRangesTest,
+    testing::Values(TSplitCase{"BeforeEveryRange", 0, 9, {}, {{0, 9}}},
+                    TSplitCase{"InsideOneRange", 12, 15, {{12, 15}}, {}},
+                    TSplitCase{"GapsAtBothEndsAndBetween", 5, 45, {{10, 19}, {30, 39}}, {{5, 9}, {20, 29}, {40, 45}}},
+                    TSplitCase{"EndsInARange", 25, 35, {{30, 35}}, {{25, 29}}},
+                    TSplitCase{"UpToTheLastCluster", 90, kLastCluster, {{100, kLastCluster}}, {{90, 99}}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace

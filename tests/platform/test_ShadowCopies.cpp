@@ -95,12 +95,55 @@ TEST(NoShadowCopies, AVolumeWithoutStoresHasNoSnapshotsAndNothingSkipped) {
   EXPECT_THAT(copies.Skipped, IsEmpty());
 }
 
-class DamagedShadowStore : public ShadowCopies, public testing::WithParamInterface<testsupport::TShadowStoreDamage> {};
+// Whether AHeld covers every byte of [AOffset, AOffset + ALength).
+bool Covers(const std::vector<TByteRange>& AHeld, std::int64_t AOffset, std::int64_t ALength) {
+  return std::any_of(AHeld.begin(), AHeld.end(), [&](const TByteRange& ARange) {
+    return ARange.Offset <= AOffset && AOffset + ALength <= ARange.Offset + ARange.Length;
+  });
+}
+
+struct THeldBlockCase {
+  const char* Name;
+  std::int64_t Offset;
+  bool Held; // by both snapshots
+};
+
+void PrintTo(const THeldBlockCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class HeldBlocks : public ShadowCopies, public testing::WithParamInterface<THeldBlockCase> {};
+
+// Bytes written over the volume where the stores keep a copy change no
+// snapshot; where they keep none, each snapshot reads them as they are now.
+TEST_P(HeldBlocks, ASnapshotReadsWhatItsStoresHoldFromThemAndTheRestFromTheVolumeNow) {
+  const std::vector<std::uint8_t> marks(16, 0xA5);
+  const testsupport::TVolumeEdit edit{"", 0, {{GetParam().Offset, marks}}};
+  const TShadowCopies copies = OpenShadowCopies(std::make_shared<testsupport::TEditedVolume>(ShadowVolume(), edit));
+  ASSERT_THAT(StoresOf(copies), ElementsAre(1, 2));
+  for (const TShadowCopy& copy : copies.Snapshots) {
+    EXPECT_EQ(Covers(copy.Held, GetParam().Offset, 16), GetParam().Held) << "store " << copy.Store;
+    std::vector<std::uint8_t> read(16);
+    ASSERT_EQ(copy.Source->ReadAt(GetParam().Offset, read.data(), 16), 16);
+    EXPECT_EQ(read == marks, !GetParam().Held) << "store " << copy.Store;
+  }
+}
+
+// Offsets found by listing each store's blocks.
+INSTANTIATE_TEST_SUITE_P(
+    , HeldBlocks,
+    testing::Values(THeldBlockCase{"KeptByBothStores", testsupport::kBitmapNow, true},
+                    // The first store keeps only the block's last sectors, in
+                    // an overlay; the older snapshot reads the rest from the
+                    // newer store, which keeps the whole block.
+                    THeldBlockCase{"KeptWholeOnlyByTheNewerStore", 0x14F6C000, true},
+                    // syslog's cluster 36.
+                    THeldBlockCase{"KeptByNeither", 0x24000, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+class DamagedShadowStore : public ShadowCopies, public testing::WithParamInterface<testsupport::TVolumeEdit> {};
 
 TEST_P(DamagedShadowStore, IsSkippedWithALineNamingItAndTheOtherStoreIsStillRead) {
   const IVolumeSourcePtr volume = ShadowVolume();
-  const TShadowCopies copies =
-      OpenShadowCopies(std::make_shared<testsupport::TDamagedShadowVolume>(volume, GetParam()));
+  const TShadowCopies copies = OpenShadowCopies(std::make_shared<testsupport::TEditedVolume>(volume, GetParam()));
   EXPECT_THAT(StoresOf(copies), ElementsAre(2));
   ASSERT_EQ(copies.Skipped.size(), 1u);
   EXPECT_THAT(copies.Skipped.front(), HasSubstr("Shadow copy store 1 is damaged and is skipped: "));
@@ -108,8 +151,8 @@ TEST_P(DamagedShadowStore, IsSkippedWithALineNamingItAndTheOtherStoreIsStillRead
 
 TEST_F(ShadowCopies, AVolumeCutShortOfItsStoresSaysTheyCannotBeReadInOneLine) {
   const IVolumeSourcePtr volume = ShadowVolume();
-  const TShadowCopies copies = OpenShadowCopies(std::make_shared<testsupport::TDamagedShadowVolume>(
-      volume, testsupport::TShadowStoreDamage{"Cut", testsupport::kFirstStoreBlockList + 0x2000, 0, {}}));
+  const TShadowCopies copies = OpenShadowCopies(std::make_shared<testsupport::TEditedVolume>(
+      volume, testsupport::TVolumeEdit{"Cut", testsupport::kFirstStoreBlockList + 0x2000, {}}));
   EXPECT_THAT(copies.Snapshots, IsEmpty());
   ASSERT_EQ(copies.Skipped.size(), 1u);
   EXPECT_THAT(copies.Skipped.front(), HasSubstr("The shadow copy stores cannot be read and are skipped: "));

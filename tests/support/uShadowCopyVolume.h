@@ -1,9 +1,9 @@
 #pragma once
 
 // Tests of the volume with shadow copies (FixtureVolumes' ShadowCopyVolume),
-// and the volume with its stores damaged in ways a real volume cannot be
-// made to show: the first store's block list overwritten or cut short, the
-// volume cut short.
+// and the volume with its stores damaged or edited in ways a real volume
+// cannot be made to show: the first store's block list overwritten or cut
+// short, the volume cut short, a snapshot's records and bitmap changed.
 
 #include "ntfs/uVolumeSource.h"
 #include "tests/support/FixtureVolumes.h"
@@ -45,31 +45,56 @@ constexpr std::int64_t kFirstStoreBlockList = 0x31564000;
 // Where a block's header keeps the offset of the next block of its list.
 constexpr std::int64_t kNextBlockOffsetField = 40;
 
-struct TShadowStoreDamage {
+// What the snapshots of record 35 and of the cluster bitmap are read from,
+// found by comparing the snapshots vshadowmount shows with the raw volume.
+// The first snapshot reads record 35 (syslog, in its cluster 36) from the
+// first store's overlay of the MFT's block, the second snapshot (syslog.gz)
+// from the second store's, and the first snapshot the first cluster of
+// $Bitmap from the first store's copy; the volume itself keeps record 35
+// (syslog.gz now) and $Bitmap where its MFT and bitmap say.
+constexpr std::int64_t kFirstSnapshotSyslogRecord = 0x31595C00;
+constexpr std::int64_t kSecondSnapshotSyslogRecord = 0x6E7DC00;
+constexpr std::int64_t kSyslogRecordNow = 0x1555DC00;
+constexpr std::int64_t kFirstSnapshotBitmap = 0x31CC7000;
+constexpr std::int64_t kBitmapNow = 0x1554B000;
+// Fields of a FILE record header, and where record 35 keeps the
+// modification time of its standard information.
+constexpr std::int64_t kSequenceNumberField = 0x10;
+constexpr std::int64_t kRecordFlagsField = 0x16;
+constexpr std::int64_t kSyslogModifiedField = 0x58;
+// The bitmap's byte of clusters 32 to 39: syslog's cluster 36 is bit 4.
+constexpr std::int64_t kSyslogClusterBitmapByte = 4;
+constexpr std::uint8_t kSyslogClusterInUse = 0x1F;
+constexpr std::uint8_t kSyslogClusterFree = 0x0F;
+
+// Bytes written over the volume's at At.
+struct TBytePatch {
+  std::int64_t At = 0;
+  std::vector<std::uint8_t> Bytes;
+};
+
+struct TVolumeEdit {
   const char* Name;
   std::int64_t CutAt; // the volume's new size; 0 to keep it
-  std::int64_t PatchAt;
-  std::vector<std::uint8_t> Patch; // the bytes written over the volume's at PatchAt
+  std::vector<TBytePatch> Patches;
 };
 
 // Damage to the first store alone.
-inline const std::vector<TShadowStoreDamage>& ShadowStoreDamages() {
-  static const std::vector<TShadowStoreDamage> damages = {
-      {"BlockListHeaderOverwritten", 0, kFirstStoreBlockList, std::vector<std::uint8_t>(128, 0)},
+inline const std::vector<TVolumeEdit>& ShadowStoreDamages() {
+  static const std::vector<TVolumeEdit> damages = {
+      {"BlockListHeaderOverwritten", 0, {{kFirstStoreBlockList, std::vector<std::uint8_t>(128, 0)}}},
       // The list goes on in a block past the volume's end: it is cut short.
       {"BlockListGoesOnPastTheVolume",
        0,
-       kFirstStoreBlockList + kNextBlockOffsetField,
-       {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00}},
+       {{kFirstStoreBlockList + kNextBlockOffsetField, {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00}}}},
   };
   return damages;
 }
 
-// AVolume's bytes with ADamage done to them.
-class TDamagedShadowVolume final : public IVolumeSource {
+// AVolume's bytes with AEdit done to them.
+class TEditedVolume final : public IVolumeSource {
 public:
-  TDamagedShadowVolume(IVolumeSourcePtr AVolume, const TShadowStoreDamage& ADamage)
-      : FVolume(std::move(AVolume)), FDamage(ADamage) {}
+  TEditedVolume(IVolumeSourcePtr AVolume, const TVolumeEdit& AEdit) : FVolume(std::move(AVolume)), FEdit(AEdit) {}
 
   std::int64_t ReadAt(std::int64_t APos, void* ADest, std::int64_t ASize) override {
     if (APos < 0 || ASize < 0)
@@ -77,19 +102,21 @@ public:
     const std::int64_t got = FVolume->ReadAt(APos, ADest, std::clamp<std::int64_t>(Size() - APos, 0, ASize));
     if (got <= 0)
       return got;
-    const std::int64_t from = std::max(APos, FDamage.PatchAt);
-    const std::int64_t to = std::min(APos + got, FDamage.PatchAt + static_cast<std::int64_t>(FDamage.Patch.size()));
-    if (from < to)
-      std::memcpy(static_cast<std::uint8_t*>(ADest) + (from - APos), FDamage.Patch.data() + (from - FDamage.PatchAt),
-                  static_cast<std::size_t>(to - from));
+    for (const TBytePatch& patch : FEdit.Patches) {
+      const std::int64_t from = std::max(APos, patch.At);
+      const std::int64_t to = std::min(APos + got, patch.At + static_cast<std::int64_t>(patch.Bytes.size()));
+      if (from < to)
+        std::memcpy(static_cast<std::uint8_t*>(ADest) + (from - APos), patch.Bytes.data() + (from - patch.At),
+                    static_cast<std::size_t>(to - from));
+    }
     return got;
   }
-  std::int64_t Size() override { return FDamage.CutAt > 0 ? FDamage.CutAt : FVolume->Size(); }
+  std::int64_t Size() override { return FEdit.CutAt > 0 ? FEdit.CutAt : FVolume->Size(); }
   std::vector<TSourcePiece> Pieces() const override { return FVolume->Pieces(); }
 
 private:
   IVolumeSourcePtr FVolume;
-  TShadowStoreDamage FDamage;
+  TVolumeEdit FEdit;
 };
 
 } // namespace testsupport
