@@ -152,6 +152,30 @@ void TickSelection(TNTFSRecoveryContext& AContext, const TSelectionOptions& AOpt
         ToggleCheckState(AContext, node);
 }
 
+void RequireSelection(const TSelectionOptions& AOptions, const std::string& AVerb) {
+  if (AOptions.Select == TSelection::slNone && AOptions.Paths.empty())
+    throw UsageError("Nothing to " + AVerb + ": give --select or --path.");
+}
+
+// Scans the session's source and ticks the selection; from then on a
+// cancel stops at the outermost level. False when the scan was canceled;
+// ADone ("restored") says what did not happen then, and when nothing
+// matches.
+bool ScanAndTick(TCliSession& ASession, const TSelectionOptions& ASelection, const std::string& ADone,
+                 TTerminal& ATerminal) {
+  ASession.ProcessScan();
+  if (ASession.View().Canceled()) {
+    ATerminal.WriteLine("Scan canceled: nothing was " + ADone + ".", TTerminal::tnWarning);
+    return false;
+  }
+  TickSelection(ASession.Context(), ASelection);
+  std::int64_t size = 0;
+  if (ASession.Context().GetCheckedList(size)->Count() == 0)
+    throw UsageError("No file matches the selection: nothing was " + ADone + ".");
+  ASession.View().SetCancelPoint(TCancelPoint::cpOutermostLevel);
+  return true;
+}
+
 std::string ColumnText(const std::string& AText, std::size_t AWidth) {
   return AText + std::string(AWidth > AText.size() ? AWidth - AText.size() : 0, ' ');
 }
@@ -256,8 +280,7 @@ int RunScan(const TScanOptions& AOptions, std::ostream& AOut, TTerminal& ATermin
 }
 
 int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
-  if (AOptions.Selection.Select == TSelection::slNone && AOptions.Selection.Paths.empty())
-    throw UsageError("Nothing to restore: give --select or --path.");
+  RequireSelection(AOptions.Selection, "restore");
   if (AOptions.Target.empty())
     throw UsageError("The target folder is empty: give the folder to restore into with --target.");
   TCliSession session(ATerminal, AOptions.AnswerYes ? TTerminalPrompt::amAlwaysYes : TTerminalPrompt::amAsk);
@@ -273,16 +296,8 @@ int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
   context.SetRestoreTimes(AOptions.KeepTimes);
   context.SetRestoreStreams(AOptions.KeepStreams);
 
-  session.ProcessScan();
-  if (session.View().Canceled()) {
-    ATerminal.WriteLine("Scan canceled: nothing was restored.", TTerminal::tnWarning);
+  if (!ScanAndTick(session, AOptions.Selection, "restored", ATerminal))
     return ecCanceled;
-  }
-  TickSelection(context, AOptions.Selection);
-  std::int64_t size = 0;
-  if (context.GetCheckedList(size)->Count() == 0)
-    throw UsageError("No file matches the selection: nothing was restored.");
-  session.View().SetCancelPoint(TCancelPoint::cpOutermostLevel);
   context.ProcessRecover();
   if (session.View().Canceled())
     ATerminal.WriteLine("Restore canceled: the files written until then are kept.", TTerminal::tnWarning);
@@ -291,21 +306,12 @@ int RunRestore(const TRestoreOptions& AOptions, TTerminal& ATerminal) {
 
 int RunCheck(const TScanOptions& AScan, const TSelectionOptions& ASelection, std::ostream& AOut,
              TTerminal& ATerminal) {
-  if (ASelection.Select == TSelection::slNone && ASelection.Paths.empty())
-    throw UsageError("Nothing to check: give --select or --path.");
+  RequireSelection(ASelection, "check");
   TCliSession session(ATerminal, TTerminalPrompt::amAsk);
   session.SetSource(AScan);
-  session.ProcessScan();
-  if (session.View().Canceled()) {
-    ATerminal.WriteLine("Scan canceled: nothing was checked.", TTerminal::tnWarning);
+  if (!ScanAndTick(session, ASelection, "checked", ATerminal))
     return ecCanceled;
-  }
   TNTFSRecoveryContext& context = session.Context();
-  TickSelection(context, ASelection);
-  std::int64_t size = 0;
-  if (context.GetCheckedList(size)->Count() == 0)
-    throw UsageError("No file matches the selection: nothing was checked.");
-  session.View().SetCancelPoint(TCancelPoint::cpOutermostLevel);
   context.CheckTickedContent();
   if (session.View().Canceled())
     ATerminal.WriteLine("Check canceled: the files checked until then are listed.", TTerminal::tnWarning);

@@ -4,11 +4,6 @@ namespace {
 
 constexpr std::size_t kHeaders = 30;
 
-std::uint32_t LittleEndian32(const unsigned char* ABytes) {
-  return std::uint32_t{ABytes[0]} | std::uint32_t{ABytes[1]} << 8 | std::uint32_t{ABytes[2]} << 16 |
-         std::uint32_t{ABytes[3]} << 24;
-}
-
 } // namespace
 
 // A bitmap keeps no checksum: what can be told is whether its headers make

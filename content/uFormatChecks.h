@@ -24,3 +24,7 @@ inline std::uint32_t BigEndian32(const unsigned char* ABytes) {
   return (std::uint32_t{ABytes[0]} << 24) | (std::uint32_t{ABytes[1]} << 16) | (std::uint32_t{ABytes[2]} << 8) |
          ABytes[3];
 }
+inline std::uint32_t LittleEndian32(const unsigned char* ABytes) {
+  return std::uint32_t{ABytes[0]} | std::uint32_t{ABytes[1]} << 8 | std::uint32_t{ABytes[2]} << 16 |
+         std::uint32_t{ABytes[3]} << 24;
+}

@@ -14,11 +14,6 @@ constexpr std::int64_t kLargestFile = std::int64_t{64} << 20;
 constexpr std::int64_t kLargestPicture = std::int64_t{256} << 20;
 constexpr std::int64_t kRiffHeader = 8;
 
-std::uint32_t LittleEndian32(const unsigned char* ABytes) {
-  return std::uint32_t{ABytes[0]} | std::uint32_t{ABytes[1]} << 8 | std::uint32_t{ABytes[2]} << 16 |
-         std::uint32_t{ABytes[3]} << 24;
-}
-
 } // namespace
 
 void CheckWebp(TContentReader& AReader) {
