@@ -50,3 +50,19 @@ const unsigned char* TContentReader::Window(std::int64_t AOffset, std::size_t AS
   }
   return FWindow.data() + (AOffset - FWindowAt);
 }
+
+std::int64_t TLibraryReads::ReadOn(void* ADest, std::size_t ASize) noexcept {
+  try {
+    const std::size_t read = FReader.ReadAt(Position, ADest, ASize);
+    Position += static_cast<std::int64_t>(read);
+    return static_cast<std::int64_t>(read);
+  } catch (...) {
+    FStop = std::current_exception();
+  }
+  return -1;
+}
+
+void TLibraryReads::RaiseStop() const {
+  if (FStop)
+    std::rethrow_exception(FStop);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,4 +45,24 @@ private:
   std::int64_t FRead = 0;
   std::vector<unsigned char> FWindow;
   std::int64_t FWindowAt = 0;
+};
+
+// The file as a C library reads it through its callbacks, from a position
+// of its own. A stop met in a read (a cancel) cannot pass through the
+// library: it is kept, the read fails, and RaiseStop throws it again once
+// the library has returned.
+class TLibraryReads {
+public:
+  explicit TLibraryReads(TContentReader& AReader) : FReader(AReader) {}
+
+  TContentReader& Reader() const { return FReader; }
+  // Reads at Position and moves past what was read; -1 when the read stopped.
+  std::int64_t ReadOn(void* ADest, std::size_t ASize) noexcept;
+  void RaiseStop() const;
+
+  std::int64_t Position = 0;
+
+private:
+  TContentReader& FReader;
+  std::exception_ptr FStop;
 };

@@ -1,6 +1,5 @@
 #include "content/uFormatChecks.h"
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -8,34 +7,19 @@
 
 namespace {
 
-// giflib reads through this, from the file's recoverable bytes; a cancel
-// met in a read is kept and raised again once giflib has returned.
-struct TGifBytes {
-  TContentReader& Reader;
-  std::int64_t Position = 0;
-  std::exception_ptr Stop;
-};
-
 int ReadGif(GifFileType* AFile, GifByteType* ADest, int ASize) {
-  TGifBytes& bytes = *static_cast<TGifBytes*>(AFile->UserData);
-  try {
-    const std::size_t read = bytes.Reader.ReadAt(bytes.Position, ADest, static_cast<std::size_t>(ASize));
-    bytes.Position += static_cast<std::int64_t>(read);
-    return static_cast<int>(read);
-  } catch (...) {
-    bytes.Stop = std::current_exception();
-  }
-  return 0;
+  const std::int64_t read = static_cast<TLibraryReads*>(AFile->UserData)->ReadOn(ADest, static_cast<std::size_t>(ASize));
+  return read < 0 ? 0 : static_cast<int>(read);
 }
 
 class TGif {
 public:
-  explicit TGif(TContentReader& AReader) : FBytes{AReader, 0, {}} {
+  explicit TGif(TContentReader& AReader) : FReads(AReader) {
     int error = 0;
-    FFile = DGifOpen(&FBytes, ReadGif, &error);
-    RaiseStop();
+    FFile = DGifOpen(&FReads, ReadGif, &error);
+    FReads.RaiseStop();
     if (FFile == nullptr)
-      ThrowDamaged(FBytes.Position, GifErrorString(error));
+      ThrowDamaged(FReads.Position, GifErrorString(error));
   }
   ~TGif() {
     int error = 0;
@@ -47,17 +31,13 @@ public:
   GifFileType* Get() const { return FFile; }
   // After a call that failed: why, and where the file was read to.
   [[noreturn]] void Fail() const {
-    RaiseStop();
+    FReads.RaiseStop();
     const char* why = GifErrorString(FFile->Error);
-    ThrowDamaged(FBytes.Position, why ? why : "the picture cannot be decoded");
-  }
-  void RaiseStop() const {
-    if (FBytes.Stop)
-      std::rethrow_exception(FBytes.Stop);
+    ThrowDamaged(FReads.Position, why ? why : "the picture cannot be decoded");
   }
 
 private:
-  TGifBytes FBytes;
+  TLibraryReads FReads;
   GifFileType* FFile = nullptr;
 };
 

@@ -2,7 +2,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 #include <jpeglib.h>
@@ -19,13 +18,13 @@ constexpr long kMemoryLimit = 256L * 1024 * 1024;
 // One decode, kept apart from C++ objects with destructors: libjpeg leaves
 // its errors by a long jump.
 struct TJpegDecode {
+  explicit TJpegDecode(TContentReader& AReader) : Reads(AReader) {}
+
   jpeg_decompress_struct Info{};
   jpeg_error_mgr Errors{};
   jpeg_source_mgr Source{};
   std::jmp_buf Jump{};
-  TContentReader* Reader = nullptr;
-  std::exception_ptr Stop;
-  std::int64_t Fed = 0;
+  TLibraryReads Reads;
   JOCTET Piece[kPieceSize]{};
   // What ended the decode early, and where.
   bool Failed = false;
@@ -37,7 +36,7 @@ struct TJpegDecode {
 TJpegDecode& DecodeOf(j_common_ptr AInfo) { return *static_cast<TJpegDecode*>(AInfo->client_data); }
 
 std::int64_t Consumed(const TJpegDecode& ADecode) {
-  return ADecode.Fed - static_cast<std::int64_t>(ADecode.Source.bytes_in_buffer);
+  return ADecode.Reads.Position - static_cast<std::int64_t>(ADecode.Source.bytes_in_buffer);
 }
 
 [[noreturn]] void Fail(j_common_ptr AInfo) {
@@ -60,13 +59,8 @@ void InitSource(j_decompress_ptr) {}
 
 boolean FillInput(j_decompress_ptr AInfo) {
   TJpegDecode& decode = DecodeOf(reinterpret_cast<j_common_ptr>(AInfo));
-  std::size_t read = 0;
-  try {
-    read = decode.Reader->ReadAt(decode.Fed, decode.Piece, kPieceSize);
-  } catch (...) {
-    decode.Stop = std::current_exception();
-  }
-  if (decode.Stop)
+  const std::int64_t read = decode.Reads.ReadOn(decode.Piece, kPieceSize);
+  if (read < 0)
     std::longjmp(decode.Jump, 1);
   if (read == 0) {
     // The file ends inside the picture: libjpeg's own answer is an end
@@ -77,9 +71,8 @@ boolean FillInput(j_decompress_ptr AInfo) {
     WARNMS(AInfo, JWRN_JPEG_EOF);
     return TRUE;
   }
-  decode.Fed += static_cast<std::int64_t>(read);
   decode.Source.next_input_byte = decode.Piece;
-  decode.Source.bytes_in_buffer = read;
+  decode.Source.bytes_in_buffer = static_cast<std::size_t>(read);
   return TRUE;
 }
 
@@ -126,8 +119,7 @@ bool DecodeWhole(TJpegDecode& ADecode) {
 } // namespace
 
 void CheckJpeg(TContentReader& AReader) {
-  auto decode = std::make_unique<TJpegDecode>();
-  decode->Reader = &AReader;
+  auto decode = std::make_unique<TJpegDecode>(AReader);
   decode->Info.err = jpeg_std_error(&decode->Errors);
   decode->Errors.error_exit = Fail;
   decode->Errors.emit_message = Warn;
@@ -138,8 +130,7 @@ void CheckJpeg(TContentReader& AReader) {
   decode->Info.src = &decode->Source;
   const bool whole = DecodeWhole(*decode);
   jpeg_destroy_decompress(&decode->Info);
-  if (decode->Stop)
-    std::rethrow_exception(decode->Stop);
+  decode->Reads.RaiseStop();
   if (whole)
     return;
   if (decode->OutOfMemory)

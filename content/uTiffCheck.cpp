@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -16,37 +15,27 @@ constexpr tmsize_t kLargestPiece = tmsize_t{256} << 20;
 // libtiff reads through this, from the file's recoverable bytes, and says
 // what went wrong here rather than to the process's handlers.
 struct TTiffBytes {
-  TContentReader& Reader;
-  std::int64_t Position = 0;
-  std::exception_ptr Stop;
+  TLibraryReads Reads;
   std::string FirstError;
 };
 
 TTiffBytes& BytesOf(thandle_t AHandle) { return *static_cast<TTiffBytes*>(AHandle); }
 
 tmsize_t ReadTiff(thandle_t AHandle, void* ADest, tmsize_t ASize) {
-  TTiffBytes& bytes = BytesOf(AHandle);
-  try {
-    const std::size_t read = bytes.Reader.ReadAt(bytes.Position, ADest, static_cast<std::size_t>(ASize));
-    bytes.Position += static_cast<std::int64_t>(read);
-    return static_cast<tmsize_t>(read);
-  } catch (...) {
-    bytes.Stop = std::current_exception();
-  }
-  return -1;
+  return BytesOf(AHandle).Reads.ReadOn(ADest, static_cast<std::size_t>(ASize));
 }
 
 tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t SeekTiff(thandle_t AHandle, toff_t AOffset, int AWhence) {
-  TTiffBytes& bytes = BytesOf(AHandle);
-  const std::int64_t base = AWhence == SEEK_CUR ? bytes.Position : AWhence == SEEK_END ? bytes.Reader.Size() : 0;
-  bytes.Position = base + static_cast<std::int64_t>(AOffset);
-  return static_cast<toff_t>(bytes.Position);
+  TLibraryReads& reads = BytesOf(AHandle).Reads;
+  const std::int64_t base = AWhence == SEEK_CUR ? reads.Position : AWhence == SEEK_END ? reads.Reader().Size() : 0;
+  reads.Position = base + static_cast<std::int64_t>(AOffset);
+  return static_cast<toff_t>(reads.Position);
 }
 
 int CloseTiff(thandle_t) { return 0; }
-toff_t SizeOfTiff(thandle_t AHandle) { return static_cast<toff_t>(BytesOf(AHandle).Reader.Size()); }
+toff_t SizeOfTiff(thandle_t AHandle) { return static_cast<toff_t>(BytesOf(AHandle).Reads.Reader().Size()); }
 int MapNothing(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
@@ -64,7 +53,7 @@ int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class TTiff {
 public:
-  explicit TTiff(TContentReader& AReader) : FBytes{AReader, 0, {}, {}} {
+  explicit TTiff(TContentReader& AReader) : FBytes{TLibraryReads(AReader), {}} {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLargestPiece);
     TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &FBytes);
@@ -84,8 +73,7 @@ public:
 
   TIFF* Get() const { return FFile; }
   [[noreturn]] void Fail(const std::string& APlace) const {
-    if (FBytes.Stop)
-      std::rethrow_exception(FBytes.Stop);
+    FBytes.Reads.RaiseStop();
     ThrowDamaged("in " + APlace, FBytes.FirstError.empty() ? "it cannot be decoded" : FBytes.FirstError);
   }
 

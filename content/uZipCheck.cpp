@@ -2,7 +2,6 @@
 
 #include "foundation/uSizeText.h"
 
-#include <exception>
 #include <vector>
 
 #include <zip.h>
@@ -12,41 +11,35 @@ namespace {
 constexpr std::size_t kPieceSize = 64 * 1024;
 
 // libzip reads the archive through this, from the file's recoverable bytes.
-// A cancel met in a read is kept and raised again once libzip has returned.
 struct TArchiveBytes {
-  TContentReader& Reader;
-  std::uint64_t Position = 0;
+  TLibraryReads Reads;
   zip_error_t Error{};
-  std::exception_ptr Stop;
 };
 
 zip_int64_t ReadArchive(void* AState, void* AData, zip_uint64_t ASize, zip_source_cmd_t ACommand) {
   TArchiveBytes& bytes = *static_cast<TArchiveBytes*>(AState);
-  const std::uint64_t size = static_cast<std::uint64_t>(bytes.Reader.Size());
+  const std::uint64_t size = static_cast<std::uint64_t>(bytes.Reads.Reader().Size());
   switch (ACommand) {
   case ZIP_SOURCE_OPEN:
-    bytes.Position = 0;
+    bytes.Reads.Position = 0;
     return 0;
-  case ZIP_SOURCE_READ:
-    try {
-      const std::size_t read = bytes.Reader.ReadAt(static_cast<std::int64_t>(bytes.Position), AData,
-                                                   static_cast<std::size_t>(std::min<zip_uint64_t>(ASize, kPieceSize)));
-      bytes.Position += read;
-      return static_cast<zip_int64_t>(read);
-    } catch (...) {
-      bytes.Stop = std::current_exception();
-    }
-    zip_error_set(&bytes.Error, ZIP_ER_READ, 0);
-    return -1;
+  case ZIP_SOURCE_READ: {
+    const std::int64_t read =
+        bytes.Reads.ReadOn(AData, static_cast<std::size_t>(std::min<zip_uint64_t>(ASize, kPieceSize)));
+    if (read < 0)
+      zip_error_set(&bytes.Error, ZIP_ER_READ, 0);
+    return read;
+  }
   case ZIP_SOURCE_SEEK: {
-    const zip_int64_t position = zip_source_seek_compute_offset(bytes.Position, size, AData, ASize, &bytes.Error);
+    const zip_int64_t position = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(bytes.Reads.Position), size,
+                                                                AData, ASize, &bytes.Error);
     if (position < 0)
       return -1;
-    bytes.Position = static_cast<std::uint64_t>(position);
+    bytes.Reads.Position = position;
     return 0;
   }
   case ZIP_SOURCE_TELL:
-    return static_cast<zip_int64_t>(bytes.Position);
+    return bytes.Reads.Position;
   case ZIP_SOURCE_STAT: {
     zip_stat_t* stat = static_cast<zip_stat_t*>(AData);
     zip_stat_init(stat);
@@ -69,7 +62,7 @@ zip_int64_t ReadArchive(void* AState, void* AData, zip_uint64_t ASize, zip_sourc
 
 class TArchive {
 public:
-  explicit TArchive(TContentReader& AReader) : FBytes{AReader, 0, {}, {}} {
+  explicit TArchive(TContentReader& AReader) : FBytes{TLibraryReads(AReader), {}} {
     zip_error_t error{};
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(ReadArchive, &FBytes, &error);
@@ -95,10 +88,7 @@ public:
   TArchive& operator=(const TArchive&) = delete;
 
   zip_t* Get() const { return FArchive; }
-  void RaiseStop() const {
-    if (FBytes.Stop)
-      std::rethrow_exception(FBytes.Stop);
-  }
+  void RaiseStop() const { FBytes.Reads.RaiseStop(); }
 
 private:
   TArchiveBytes FBytes;

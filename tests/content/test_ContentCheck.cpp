@@ -170,11 +170,17 @@ TEST(ContentCheckLimits, DeclaredSizesStopTheCheckWithTheirReason) {
   }
 }
 
-TEST(ContentCheckLimits, ACancelStopsTheCheck) {
-  TCountingStream stream(kJpeg);
-  const TContentVerdict verdict = CheckContent(stream, u"a.jpg", [](std::int64_t) { return false; });
-  EXPECT_EQ(verdict.State, TContentState::NotChecked);
-  EXPECT_EQ(verdict.Detail, "canceled");
+// A cancel heard inside a library's read is the cancel, not damage.
+TEST(ContentCheckLimits, ACancelStopsTheCheckOfEveryKind) {
+  const std::pair<std::string, std::u16string> files[] = {
+      {kJpeg, u"a.jpg"}, {kPng, u"a.png"},  {kZip, u"a.docx"}, {kPdf, u"a.pdf"}, {kGif, u"a.gif"},
+      {kTiff, u"a.tif"}, {kWebp, u"a.webp"}, {kMp4, u"a.mp4"}, {kMp3, u"a.mp3"}, {kText, u"a.txt"}};
+  for (const auto& [bytes, name] : files) {
+    TCountingStream stream(bytes);
+    const TContentVerdict verdict = CheckContent(stream, name, [](std::int64_t) { return false; });
+    EXPECT_EQ(verdict.State, TContentState::NotChecked) << VerdictText(verdict);
+    EXPECT_EQ(verdict.Detail, "canceled");
+  }
 }
 
 TEST(ContentCheckLimits, VerdictsReadAsListingsShowThem) {
